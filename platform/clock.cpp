@@ -1,0 +1,37 @@
+#include <atomic>
+#include <ctime>
+
+#include "platform/testing.h"
+
+namespace platform {
+namespace {
+std::atomic<bool> g_manual{false};
+std::atomic<std::uint64_t> g_manualNow{0};
+}  // namespace
+
+namespace testing {
+
+ManualClock::ManualClock(std::uint64_t start) {
+    g_manualNow.store(start);
+    g_manual.store(true);
+}
+
+ManualClock::~ManualClock() { g_manual.store(false); }
+
+void ManualClock::Advance(std::uint64_t milliseconds) { g_manualNow.fetch_add(milliseconds); }
+
+void ManualClock::Set(std::uint64_t milliseconds) { g_manualNow.store(milliseconds); }
+
+std::uint64_t ManualClock::Now() const { return g_manualNow.load(); }
+
+}  // namespace testing
+}  // namespace platform
+
+ULONGLONG GetTickCount64() {
+    if (platform::g_manual.load(std::memory_order_relaxed)) {
+        return platform::g_manualNow.load();
+    }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<ULONGLONG>(now.tv_sec) * 1000u + static_cast<ULONGLONG>(now.tv_nsec) / 1'000'000u;
+}

@@ -1,0 +1,43 @@
+// What the POSIX side of Tarnwick (the status cache program, the host and
+// the platform layer itself) needs to agree on: where per-user objects live
+// and how Windows-form names map to POSIX names.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The POSIX name of a Windows-form name: the "\\?\" prefix dropped,
+// backslashes turned into slashes, UTF-16 converted to UTF-8.
+std::string PosixPathFromWindows(std::u16string_view windowsName);
+
+// The per-user private folder that holds pipes, named events and mutexes and
+// the debug-output socket: $TARNWICK_RUNTIME_DIR, else
+// $XDG_RUNTIME_DIR/tarnwick, else /tmp/tarnwick-<uid>. Created with mode
+// 0700; a folder owned by another user or open to others is refused (empty
+// result, errno set).
+std::string PrivateFolder();
+
+// The socket path of the named pipe "\\.\pipe\NAME" (empty for a name that is
+// not a pipe name or has a separator in NAME).
+std::string PipeSocketPath(std::u16string_view pipeName);
+
+// The file behind a named kernel object (event or mutex) of this user.
+std::string NamedObjectPath(std::u16string_view objectName);
+
+// Runs the calling thread with a UTF-8 character set for as long as it lives,
+// without touching the locale of the process or of other threads.
+class ScopedUtf8Locale {
+public:
+    ScopedUtf8Locale();
+    ~ScopedUtf8Locale();
+    ScopedUtf8Locale(const ScopedUtf8Locale&) = delete;
+    ScopedUtf8Locale& operator=(const ScopedUtf8Locale&) = delete;
+
+private:
+    void* m_previous = nullptr;
+    void* m_utf8 = nullptr;
+};
+
+}  // namespace platform

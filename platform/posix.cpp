@@ -1,0 +1,123 @@
+#include "platform/posix.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/windows.h"
+
+namespace platform {
+namespace {
+
+std::string Utf8(std::u16string_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int needed = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                           nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(needed > 0 ? needed : 0), '\0');
+    if (needed > 0) {
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), needed, nullptr,
+                            nullptr);
+    }
+    return out;
+}
+
+// A private folder must be ours and closed to everybody else.
+bool Trustworthy(const std::string& folder) {
+    struct stat info {};
+    if (lstat(folder.c_str(), &info) != 0) {
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
+        errno = EACCES;
+        return false;
+    }
+    return true;
+}
+
+std::string EnsureFolder(const std::string& folder) {
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return {};
+    }
+    return Trustworthy(folder) ? folder : std::string();
+}
+
+// Object names become one file name each; a name that could leave the folder
+// is refused.
+bool SafeComponent(std::u16string_view name) {
+    return !name.empty() && name != u"." && name != u".." && name.find(u'/') == std::u16string_view::npos &&
+           name.find(u'\\') == std::u16string_view::npos && name.find(u'\0') == std::u16string_view::npos;
+}
+
+std::string ObjectPath(const char* kind, std::u16string_view name) {
+    if (!SafeComponent(name)) {
+        errno = EINVAL;
+        return {};
+    }
+    const std::string root = PrivateFolder();
+    if (root.empty()) {
+        return {};
+    }
+    const std::string folder = EnsureFolder(root + "/" + kind);
+    return folder.empty() ? std::string() : folder + "/" + Utf8(name);
+}
+
+}  // namespace
+
+std::string PosixPathFromWindows(std::u16string_view windowsName) {
+    constexpr std::u16string_view kLongPrefix = u"\\\\?\\";
+    if (windowsName.substr(0, kLongPrefix.size()) == kLongPrefix) {
+        windowsName.remove_prefix(kLongPrefix.size());
+    }
+    std::string path = Utf8(windowsName);
+    for (char& c : path) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    return path;
+}
+
+std::string PrivateFolder() {
+    if (const char* chosen = std::getenv("TARNWICK_RUNTIME_DIR"); chosen != nullptr && *chosen != '\0') {
+        return EnsureFolder(chosen);
+    }
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
+        if (std::string folder = EnsureFolder(std::string(runtime) + "/tarnwick"); !folder.empty()) {
+            return folder;
+        }
+    }
+    return EnsureFolder("/tmp/tarnwick-" + std::to_string(geteuid()));
+}
+
+std::string PipeSocketPath(std::u16string_view pipeName) {
+    constexpr std::u16string_view kPipePrefix = u"\\\\.\\pipe\\";
+    if (pipeName.substr(0, kPipePrefix.size()) != kPipePrefix) {
+        errno = EINVAL;
+        return {};
+    }
+    return ObjectPath("pipe", pipeName.substr(kPipePrefix.size()));
+}
+
+std::string NamedObjectPath(std::u16string_view objectName) { return ObjectPath("object", objectName); }
+
+ScopedUtf8Locale::ScopedUtf8Locale() {
+    locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (utf8 != static_cast<locale_t>(nullptr)) {
+        m_utf8 = utf8;
+        m_previous = uselocale(utf8);
+    }
+}
+
+ScopedUtf8Locale::~ScopedUtf8Locale() {
+    if (m_utf8 != nullptr) {
+        uselocale(static_cast<locale_t>(m_previous));
+        freelocale(static_cast<locale_t>(m_utf8));
+    }
+}
+
+}  // namespace platform

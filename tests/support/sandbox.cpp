@@ -1,0 +1,129 @@
+#include "tests/support/sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tarnwick::test {
+
+TempDir::TempDir() {
+    std::string pattern = "/tmp/tarnwick-test-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    m_path = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    // Tests may leave read-only or inaccessible folders behind.
+    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ignored);
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             m_path, std::filesystem::directory_options::skip_permission_denied, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ignored);
+        }
+    }
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+CommandResult Run(const std::vector<std::string>& argv) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) {
+        return {-1, "pipe failed"};
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(pipeFds[1], 1);
+        dup2(pipeFds[1], 2);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        std::vector<char*> args;
+        for (const auto& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    std::string output;
+    std::array<char, 4096> buffer;
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer.data(), buffer.size())) > 0) {
+        output.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+std::string RunOrFail(const std::vector<std::string>& argv) {
+    auto result = Run(argv);
+    if (result.exitCode != 0) {
+        std::string line;
+        for (const auto& a : argv) {
+            line += a + " ";
+        }
+        ADD_FAILURE() << "command failed (" << result.exitCode << "): " << line << "\n" << result.output;
+    }
+    return result.output;
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+SvnSandbox::SvnSandbox() {
+    const std::string repo = m_dir / "repo";
+    RunOrFail({"svnadmin", "create", repo});
+    // Let tests set locks and revision properties as other users.
+    WriteFile(repo + "/hooks/pre-revprop-change", "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(repo + "/hooks/pre-revprop-change", std::filesystem::perms::owner_all);
+    m_url = "file://" + repo;
+    m_wc = m_dir / "wc";
+    RunOrFail({"svn", "checkout", "--quiet", "--non-interactive", m_url, m_wc});
+}
+
+std::string SvnSandbox::Svn(std::vector<std::string> arguments, const std::string& user) {
+    std::vector<std::string> argv{"svn", "--non-interactive", "--username", user, "--config-option",
+                                  "config:miscellany:use-commit-times=no"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return RunOrFail(argv);
+}
+
+void SvnSandbox::AddFile(const std::string& relative, const std::string& content) {
+    WriteFile(WcPath(relative), content);
+    Svn({"add", "--quiet", WcPath(relative)});
+}
+
+void SvnSandbox::AddFolder(const std::string& relative) {
+    std::filesystem::create_directories(WcPath(relative));
+    Svn({"add", "--quiet", "--depth", "empty", WcPath(relative)});
+}
+
+void SvnSandbox::Commit(const std::string& message, const std::string& user) {
+    Svn({"commit", "--quiet", "-m", message, m_wc}, user);
+    Svn({"update", "--quiet", m_wc}, user);
+}
+
+}  // namespace tarnwick::test
