@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+
+#include "platform/testing.h"
+#include "platform/windows.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+using tarnwick::test::ReadFile;
+using tarnwick::test::TempDir;
+using tarnwick::test::WriteFile;
+
+std::string Read(const std::string& file, const char* section, const char* key, DWORD size = 32,
+                 const char* fallback = "") {
+    std::string buffer(size, '\x7F');
+    const DWORD count = GetPrivateProfileStringA(section, key, fallback, buffer.data(), size, file.c_str());
+    EXPECT_EQ(count, std::char_traits<char>::length(buffer.c_str()));
+    return buffer.c_str();
+}
+
+TEST(PrivateProfile, ReadsValuesTrimmedCaseInsensitiveAndQuoted) {
+    TempDir dir;
+    const std::string ini = dir / "wdx.ini";
+    WriteFile(ini,
+              "; comment\r\n[Other]\r\nkey=other\r\n[Tarnwick]\r\n  Key = spaced value  \r\nquoted=\"q v\"\r\n"
+              "empty=\r\n");
+    const struct {
+        const char* section;
+        const char* key;
+        std::string expected;
+    } cases[] = {
+        {"Tarnwick", "key", "spaced value"}, {"TARNWICK", "KEY", "spaced value"}, {"Other", "key", "other"},
+        {"Tarnwick", "quoted", "q v"},       {"Tarnwick", "empty", ""},           {"Tarnwick", "absent", "dflt"},
+        {"Missing", "key", "dflt"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Read(ini, c.section, c.key, 32, "dflt"), c.expected) << c.section << "/" << c.key;
+    }
+}
+
+TEST(PrivateProfile, LongValueIsCutToTheBuffer) {
+    TempDir dir;
+    const std::string ini = dir / "wdx.ini";
+    WriteFile(ini, "[S]\nk=" + std::string(40, 'x') + "\n");
+    char buffer[32];
+    EXPECT_EQ(GetPrivateProfileStringA("S", "k", "", buffer, sizeof buffer, ini.c_str()), 31u);
+    EXPECT_EQ(std::string(buffer), std::string(31, 'x'));
+}
+
+TEST(PrivateProfile, MissingOrUnreadableFileGivesTheDefault) {
+    TempDir dir;
+    EXPECT_EQ(Read(dir / "none.ini", "S", "k", 32, "d"), "d");
+    const std::string binary = dir / "binary.ini";
+    WriteFile(binary, std::string("[S]\nk=v\n\0\x01\x02", 12));
+    EXPECT_EQ(Read(binary, "S", "k", 32, "d"), "d");
+}
+
+struct WriteCase {
+    const char* name;
+    std::string before;
+    std::string after;
+};
+
+TEST(PrivateProfile, WritingKeepsEveryOtherByte) {
+    const WriteCase cases[] = {
+        {"missing file", "", "[Tarnwick]\nk=v\n"},
+        {"other section with CRLF", "; keep me\r\n[Other]\r\na=1\r\n",
+         "; keep me\r\n[Other]\r\na=1\r\n[Tarnwick]\r\nk=v\r\n"},
+        {"no final line break", "[Other]\na=1", "[Other]\na=1\n[Tarnwick]\nk=v\n"},
+        {"existing section, blank line after", "[Tarnwick]\nx=1\n\n[Next]\ny=2\n",
+         "[Tarnwick]\nx=1\nk=v\n\n[Next]\ny=2\n"},
+        {"existing empty value", "[tarnwick]\r\n  k =\r\n#odd line\r\n", "[tarnwick]\r\n  k=v\r\n#odd line\r\n"},
+        {"byte-order mark and unknown lines", "\xEF\xBB\xBFjunk line\n[Tarnwick]\nk=old\n",
+         "\xEF\xBB\xBFjunk line\n[Tarnwick]\nk=v\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string ini = dir / "wdx.ini";
+        if (!c.before.empty()) {
+            WriteFile(ini, c.before);
+        }
+        EXPECT_TRUE(WritePrivateProfileStringA("Tarnwick", "k", "v", ini.c_str())) << c.name;
+        EXPECT_EQ(ReadFile(ini), c.after) << c.name;
+        EXPECT_EQ(Read(ini, "Tarnwick", "k"), "v") << c.name;
+    }
+}
+
+TEST(PrivateProfile, WritingNeverReplacesAFileItCannotReadOrParse) {
+    TempDir dir;
+    const std::string binary = dir / "binary.ini";
+    const std::string bytes("\0\x01[Tarnwick]\n", 13);
+    WriteFile(binary, bytes);
+    EXPECT_FALSE(WritePrivateProfileStringA("Tarnwick", "k", "v", binary.c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
+    EXPECT_EQ(ReadFile(binary), bytes);
+
+    if (geteuid() != 0) {  // root reads everything
+        const std::string locked = dir / "locked.ini";
+        WriteFile(locked, "[A]\nb=c\n");
+        chmod(locked.c_str(), 0);
+        EXPECT_FALSE(WritePrivateProfileStringA("Tarnwick", "k", "v", locked.c_str()));
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        chmod(locked.c_str(), 0600);
+        EXPECT_EQ(ReadFile(locked), "[A]\nb=c\n");
+    }
+}
+
+TEST(PrivateProfile, AFailedWriteLeavesTheOldFileAndNoTemporary) {
+    TempDir dir;
+    const std::string folder = dir / "ro";
+    mkdir(folder.c_str(), 0700);
+    const std::string ini = folder + "/wdx.ini";
+    WriteFile(ini, "[A]\nb=c\n");
+    if (geteuid() != 0) {
+        chmod(folder.c_str(), 0500);  // no new files in the folder
+        EXPECT_FALSE(WritePrivateProfileStringA("Tarnwick", "k", "v", ini.c_str()));
+        chmod(folder.c_str(), 0700);
+    }
+    platform::testing::FailCall("WritePrivateProfileStringA", ERROR_ACCESS_DENIED, 1);
+    EXPECT_FALSE(WritePrivateProfileStringA("Tarnwick", "k", "v", ini.c_str()));
+    EXPECT_EQ(ReadFile(ini), "[A]\nb=c\n");
+    const auto listing = tarnwick::test::RunOrFail({"ls", "-A", folder});
+    EXPECT_EQ(listing, "wdx.ini\n");
+}
+
+TEST(PrivateProfile, RefusesKeysAndValuesThatWouldAddLines) {
+    TempDir dir;
+    const std::string ini = dir / "wdx.ini";
+    EXPECT_FALSE(WritePrivateProfileStringA("Tarnwick", "k", "v\n[Evil]", ini.c_str()));
+    EXPECT_FALSE(WritePrivateProfileStringA("Tarnwick", "k=x", "v", ini.c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST(PrivateProfile, WritesThroughASymbolicLink) {
+    TempDir dir;
+    const std::string real = dir / "real.ini";
+    const std::string link = dir / "link.ini";
+    WriteFile(real, "[A]\n");
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    EXPECT_TRUE(WritePrivateProfileStringA("A", "k", "v", link.c_str()));
+    struct stat info {};
+    ASSERT_EQ(lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(ReadFile(real), "[A]\nk=v\n");
+}
+
+}  // namespace
