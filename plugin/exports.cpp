@@ -1,0 +1,67 @@
+// The exported content-plugin functions: thin C entry points that forward to
+// the plugin and let nothing escape across the boundary.
+#include "platform/module_entry.h"
+#include "plugin/content_plugin.h"
+#include "plugin/module_handle.h"
+#include "plugin/plugin.h"
+
+#define TARNWICK_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+constexpr int kFileError = -2;
+}  // namespace
+
+extern "C" BOOL DllMain(HINSTANCE module, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        tarnwick::g_moduleHandle = module;
+    }
+    return TRUE;
+}
+
+TARNWICK_EXPORT int ContentGetDetectString(char*, int) { return 0; }
+
+TARNWICK_EXPORT int ContentGetSupportedField(int fieldIndex, char* fieldName, char* units, int maxlen) {
+    try {
+        return tarnwick::GetSupportedField(fieldIndex, fieldName, units, maxlen);
+    } catch (...) {
+        return 0;
+    }
+}
+
+TARNWICK_EXPORT int ContentGetValueW(char16_t* fileName, int fieldIndex, int, void* fieldValue, int maxlen,
+                                     int flags) {
+    try {
+        return tarnwick::GetValueW(fileName, fieldIndex, fieldValue, maxlen, flags);
+    } catch (...) {
+        return kFileError;
+    }
+}
+
+TARNWICK_EXPORT int ContentGetValue(char* fileName, int fieldIndex, int, void* fieldValue, int maxlen, int flags) {
+    try {
+        return tarnwick::GetValueA(fileName, fieldIndex, fieldValue, maxlen, flags);
+    } catch (...) {
+        return kFileError;
+    }
+}
+
+TARNWICK_EXPORT void ContentSetDefaultParams(ContentDefaultParamStruct* params) {
+    if (params == nullptr) {
+        return;
+    }
+    try {
+        tarnwick::StartPlugin(params);
+    } catch (...) {
+        // Without its status sources the plugin answers every request with
+        // the file-error result, which is what a host can live with.
+    }
+}
+
+TARNWICK_EXPORT void ContentStopGetValue(char*) {}
+
+TARNWICK_EXPORT void ContentPluginUnloading() {
+    try {
+        tarnwick::StopPlugin();
+    } catch (...) {
+    }
+}
