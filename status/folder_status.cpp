@@ -1,0 +1,105 @@
+#include "status/folder_status.h"
+
+#include <svn_wc.h>
+
+#include "platform/windows.h"
+#include "settings/debug_trace.h"
+#include "settings/shell_cache.h"
+
+namespace tarnwick {
+namespace {
+
+constexpr std::size_t kEntriesPerLifetimeStep = 200;
+constexpr std::uint64_t kLifetimeStepMs = 2000;
+constexpr std::size_t kUsualPathLength = 260;
+
+}  // namespace
+
+SVNFolderStatus::SVNFolderStatus()
+    : m_noStatusEntry{svn_wc_status_none, m_emptyText, m_emptyText, m_emptyText},
+      m_folderSelfEntry{svn_wc_status_none, m_emptyText, m_emptyText, m_emptyText},
+      m_invalidationEvent(CreateEventW(nullptr, FALSE, FALSE, u"TortoiseSVNCacheInvalidationEvent")) {
+    m_folderSelfEntry = EmptyEntry();
+    m_lookupKey.reserve(kUsualPathLength);
+}
+
+SVNFolderStatus::~SVNFolderStatus() = default;
+
+const FolderStatusEntry& SVNFolderStatus::GetItemEntry(CWorkingCopyPath& path, bool isFolder) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return LookUpOrWalk(path, isFolder);
+}
+
+const FolderStatusEntry& SVNFolderStatus::LookUpOrWalk(CWorkingCopyPath& path, bool isFolder) {
+    const bool versioned = GetShellCache().IsVersionedFolder(path.WindowsForm(), isFolder);
+    if (FolderStatusEntry* cached = GetCachedItem(path)) {
+        // A folder its parent's walk saw as unversioned but that lies in a
+        // working copy of its own: only a walk of the folder itself knows it.
+        if (cached->status == svn_wc_status_unversioned && isFolder && versioned) {
+            return BuildCache(path, isFolder, true);
+        }
+        return *cached;
+    }
+    if (!versioned) {
+        return m_noStatusEntry;
+    }
+    return BuildCache(path, isFolder, false);
+}
+
+FolderStatusEntry* SVNFolderStatus::GetCachedItem(CWorkingCopyPath& path) {
+    // Walks store keys without the long-path prefix, so deep items are looked
+    // up the same way; otherwise they would never be found.
+    m_lookupKey = path.WindowsFormText();
+    FolderStatusEntry* entry = nullptr;
+    CWorkingCopyPath requested(m_lookupKey);
+    if (m_lastPath.SamePathAs(requested)) {
+        GetDebugTrace().TraceW(u"SVNFolderStatus::GetCachedItem: fast cache hit for %s\n", path.WindowsForm());
+        entry = m_lastEntry;
+    } else {
+        entry = FindItem(m_lookupKey);
+        if (entry == nullptr) {
+            return nullptr;
+        }
+        GetDebugTrace().TraceW(u"SVNFolderStatus::GetCachedItem: cache found for %s\n", path.WindowsForm());
+        m_lastEntry = entry;
+        m_lastPath = std::move(requested);
+    }
+    if (entry == nullptr) {
+        return nullptr;
+    }
+    const std::uint64_t now = GetTickCount64();
+    if (now >= m_builtAt && now - m_builtAt > CacheLifetime()) {
+        GetDebugTrace().TraceA("SVNFolderStatus::GetCachedItem: Cache timed-out\n");
+        ResetCache();
+        return nullptr;
+    }
+    if (WaitForSingleObject(m_invalidationEvent.get(), 0) == WAIT_OBJECT_0) {
+        GetDebugTrace().TraceA("SVNFolderStatus::GetCachedItem: Cache invalidated\n");
+        ResetCache();
+        return nullptr;
+    }
+    return entry;
+}
+
+void SVNFolderStatus::ResetCache() {
+    m_items.clear();
+    m_lastEntry = nullptr;
+    m_lastPath.Clear();
+    ResetEvent(m_invalidationEvent.get());
+}
+
+std::uint64_t SVNFolderStatus::CacheLifetime() const {
+    const std::uint64_t steps = m_items.size() / kEntriesPerLifetimeStep;
+    return (steps == 0 ? 1 : steps) * kLifetimeStepMs;
+}
+
+FolderStatusEntry* SVNFolderStatus::FindItem(const std::u16string& key) {
+    const auto found = m_items.find(key);
+    return found == m_items.end() ? nullptr : &found->second;
+}
+
+FolderStatusEntry SVNFolderStatus::EmptyEntry() const {
+    return {svn_wc_status_none, m_authorPool.EmptyText(), m_urlPool.EmptyText(), m_ownerPool.EmptyText()};
+}
+
+}  // namespace tarnwick
