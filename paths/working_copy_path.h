@@ -38,6 +38,8 @@ public:
 
 private:
     void DeriveWindowsForm();
+    // The name to hand to the system: the long form from 248 characters on.
+    const std::u16string& LongOrWindowsForm();
     void QueryAttributes();
 
     std::u16string m_windowsForm;

@@ -1,0 +1,407 @@
+// File attributes, single-item search, module names and path-name utilities.
+//
+// Linux has one name per item, so long and short names are the name itself.
+// Names with a drive letter follow the Windows text rules but name nothing
+// that exists here.
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors.h"
+#include "faults.h"
+#include "kernel_object.h"
+#include "platform/posix.h"
+
+namespace {
+
+constexpr std::u16string_view kLongPrefix = u"\\\\?\\";
+
+bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+bool IsAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+bool HasDriveLetter(std::u16string_view name) { return name.size() >= 2 && IsAsciiLetter(name[0]) && name[1] == u':'; }
+
+std::u16string_view WithoutLongPrefix(std::u16string_view name) {
+    return name.substr(0, kLongPrefix.size()) == kLongPrefix ? name.substr(kLongPrefix.size()) : name;
+}
+
+std::u16string Utf16(std::string_view utf8) {
+    if (utf8.empty()) {
+        return {};
+    }
+    const int needed = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::u16string out(static_cast<std::size_t>(needed > 0 ? needed : 0), u'\0');
+    if (needed > 0) {
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), needed);
+    }
+    return out;
+}
+
+// The Windows form of a POSIX name: the same text with backslashes.
+std::u16string WindowsFormOf(std::string_view posixName) {
+    std::u16string name = Utf16(posixName);
+    for (char16_t& c : name) {
+        if (c == u'/') {
+            c = u'\\';
+        }
+    }
+    return name;
+}
+
+bool ComponentTooLong(const std::string& posixName) {
+    std::size_t start = 0;
+    while (start <= posixName.size()) {
+        const auto end = std::min(posixName.find('/', start), posixName.size());
+        if (end - start > NAME_MAX) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+// The POSIX name to ask the file system about, or nothing (last error set)
+// when the name cannot exist here.
+std::optional<std::string> PosixName(LPCWSTR name) {
+    if (name == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return std::nullopt;
+    }
+    const std::u16string_view windowsName = WithoutLongPrefix(name);
+    if (windowsName.empty() || HasDriveLetter(windowsName)) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return std::nullopt;
+    }
+    std::string posixName = platform::PosixPathFromWindows(windowsName);
+    if (ComponentTooLong(posixName)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return std::nullopt;
+    }
+    return posixName;
+}
+
+// A missing item is told apart from a missing folder on the way to it.
+void FailLookup(const std::string& posixName) {
+    const DWORD error = platform::ErrorFromErrno(errno);
+    if (error == ERROR_FILE_NOT_FOUND) {
+        const auto slash = posixName.find_last_of('/');
+        const std::string parent = slash == std::string::npos ? "." : posixName.substr(0, slash == 0 ? 1 : slash);
+        struct stat parentInfo {};
+        if (stat(parent.c_str(), &parentInfo) != 0 || !S_ISDIR(parentInfo.st_mode)) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return;
+        }
+    }
+    SetLastError(error);
+}
+
+std::optional<struct stat> Examine(LPCWSTR name) {
+    const auto posixName = PosixName(name);
+    if (!posixName) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (stat(posixName->c_str(), &info) != 0) {
+        FailLookup(*posixName);
+        return std::nullopt;
+    }
+    return info;
+}
+
+FILETIME FileTimeOf(const struct timespec& time) {
+    // 100-nanosecond intervals since 1601-01-01.
+    constexpr std::uint64_t kSecondsFrom1601To1970 = 11'644'473'600ULL;
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(time.tv_sec) + kSecondsFrom1601To1970) * 10'000'000ULL +
+                                static_cast<std::uint64_t>(time.tv_nsec) / 100;
+    return {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+WIN32_FILE_ATTRIBUTE_DATA AttributeDataOf(const struct stat& info) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    data.dwFileAttributes = S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    data.ftCreationTime = FileTimeOf(info.st_ctim);
+    data.ftLastAccessTime = FileTimeOf(info.st_atim);
+    data.ftLastWriteTime = FileTimeOf(info.st_mtim);
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    data.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    data.nFileSizeLow = static_cast<DWORD>(size);
+    return data;
+}
+
+class FileSearch final : public platform::KernelObject {};
+
+// Copies a result by the length protocol of the path-name functions: the
+// length without terminator when it fits, else the size needed with it.
+DWORD DeliverName(std::u16string_view name, LPWSTR buffer, DWORD bufferLength) {
+    if (buffer == nullptr || bufferLength <= name.size()) {
+        return static_cast<DWORD>(name.size() + 1);
+    }
+    std::memmove(buffer, name.data(), name.size() * sizeof(char16_t));
+    buffer[name.size()] = u'\0';
+    return static_cast<DWORD>(name.size());
+}
+
+std::size_t RootLength(std::u16string_view path) {
+    std::size_t root = HasDriveLetter(path) ? 2 : 0;
+    while (root < path.size() && path[root] == u'\\') {
+        ++root;
+    }
+    return root;
+}
+
+// Drops "." components and lets ".." remove the component before it,
+// never climbing above the root. Separators are backslashes.
+std::u16string WithoutDotComponents(std::u16string_view path) {
+    const std::size_t rootLength = RootLength(path);
+    std::vector<std::u16string_view> kept;
+    std::u16string_view rest = path.substr(rootLength);
+    while (!rest.empty()) {
+        const auto end = std::min(rest.find(u'\\'), rest.size());
+        const std::u16string_view component = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        if (component == u"..") {
+            if (!kept.empty()) {
+                kept.pop_back();
+            }
+        } else if (component != u".") {
+            kept.push_back(component);
+        }
+    }
+    std::u16string result(path.substr(0, rootLength));
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        result += i == 0 ? std::u16string_view() : std::u16string_view(u"\\");
+        result += kept[i];
+    }
+    if (!kept.empty() && path.back() == u'\\') {
+        result += u'\\';
+    }
+    return result.empty() ? std::u16string(u"\\") : result;
+}
+
+std::u16string CurrentFolder() {
+    std::unique_ptr<char, decltype(&std::free)> folder(getcwd(nullptr, 0), &std::free);
+    return folder ? WindowsFormOf(folder.get()) : std::u16string();
+}
+
+std::string ModulePosixName(HMODULE module) {
+    if (module == nullptr) {
+        return "/proc/self/exe";
+    }
+    Dl_info info{};
+    link_map* map = nullptr;
+    if (dladdr1(module, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 || map == nullptr) {
+        return {};
+    }
+    // The main program's entry has no name of its own.
+    return map->l_name[0] == '\0' ? std::string("/proc/self/exe") : std::string(map->l_name);
+}
+
+std::string AbsoluteFileName(const std::string& name) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(name.c_str(), nullptr), &std::free);
+    return resolved ? std::string(resolved.get()) : std::string();
+}
+
+DWORD SameNameIfExists(LPCWSTR name, LPWSTR buffer, DWORD bufferLength) {
+    if (!Examine(name)) {
+        return 0;
+    }
+    return DeliverName(name, buffer, bufferLength);
+}
+
+}  // namespace
+
+HANDLE FindFirstFileW(LPCWSTR fileName, WIN32_FIND_DATAW* findData) {
+    if (platform::InjectedFailure("FindFirstFileW")) {
+        return INVALID_HANDLE_VALUE;
+    }
+    if (findData == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    const auto info = Examine(fileName);
+    if (!info) {
+        return INVALID_HANDLE_VALUE;
+    }
+    const std::u16string_view name(fileName);
+    const auto lastSeparator = name.find_last_of(u"\\/");
+    const std::u16string_view itemName = lastSeparator == std::u16string_view::npos ? name : name.substr(lastSeparator + 1);
+    // Like Windows, a name that ends in a separator names no item.
+    if (itemName.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    const WIN32_FILE_ATTRIBUTE_DATA data = AttributeDataOf(*info);
+    *findData = WIN32_FIND_DATAW{};
+    findData->dwFileAttributes = data.dwFileAttributes;
+    findData->ftCreationTime = data.ftCreationTime;
+    findData->ftLastAccessTime = data.ftLastAccessTime;
+    findData->ftLastWriteTime = data.ftLastWriteTime;
+    findData->nFileSizeHigh = data.nFileSizeHigh;
+    findData->nFileSizeLow = data.nFileSizeLow;
+    itemName.substr(0, MAX_PATH - 1).copy(findData->cFileName, MAX_PATH - 1);
+    return platform::RegisterHandle(std::make_shared<FileSearch>());
+}
+
+BOOL FindClose(HANDLE findHandle) {
+    if (platform::InjectedFailure("FindClose")) {
+        return FALSE;
+    }
+    if (!platform::LookupHandleAs<FileSearch>(findHandle) || !platform::UnregisterHandle(findHandle)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS level, LPVOID information) {
+    if (platform::InjectedFailure("GetFileAttributesExW")) {
+        return FALSE;
+    }
+    if (level != GetFileExInfoStandard || information == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const auto info = Examine(fileName);
+    if (!info) {
+        return FALSE;
+    }
+    *static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(information) = AttributeDataOf(*info);
+    return TRUE;
+}
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
+    if (platform::InjectedFailure("GetModuleFileNameW")) {
+        return 0;
+    }
+    const std::string moduleName = ModulePosixName(module);
+    const std::string absolute = moduleName.empty() ? std::string() : AbsoluteFileName(moduleName);
+    if (absolute.empty()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    const std::u16string name = WindowsFormOf(absolute);
+    if (size == 0 || fileName == nullptr) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (name.size() < size) {
+        name.copy(fileName, name.size());
+        fileName[name.size()] = u'\0';
+        return static_cast<DWORD>(name.size());
+    }
+    // Windows cuts the name, terminates it and reports the full buffer.
+    name.copy(fileName, size - 1);
+    fileName[size - 1] = u'\0';
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+}
+
+DWORD GetFullPathNameW(LPCWSTR fileName, DWORD bufferLength, LPWSTR buffer, LPWSTR* filePart) {
+    if (platform::InjectedFailure("GetFullPathNameW")) {
+        return 0;
+    }
+    if (fileName == nullptr || *fileName == u'\0') {
+        SetLastError(ERROR_INVALID_NAME);
+        return 0;
+    }
+    std::u16string name(fileName);
+    for (char16_t& c : name) {
+        if (c == u'/') {
+            c = u'\\';
+        }
+    }
+    if (PathIsRelativeW(name.c_str())) {
+        const std::u16string folder = CurrentFolder();
+        if (folder.empty()) {
+            platform::FailWithErrno();
+            return 0;
+        }
+        name = folder + u'\\' + name;
+    }
+    const std::u16string full = WithoutDotComponents(name);
+    const DWORD result = DeliverName(full, buffer, bufferLength);
+    if (filePart != nullptr && result == full.size()) {
+        const auto lastBackslash = full.rfind(u'\\');
+        *filePart = lastBackslash + 1 == full.size() ? nullptr : buffer + lastBackslash + 1;
+    }
+    return result;
+}
+
+DWORD GetLongPathNameW(LPCWSTR shortPath, LPWSTR longPath, DWORD bufferLength) {
+    if (platform::InjectedFailure("GetLongPathNameW")) {
+        return 0;
+    }
+    return SameNameIfExists(shortPath, longPath, bufferLength);
+}
+
+DWORD GetShortPathNameW(LPCWSTR longPath, LPWSTR shortPath, DWORD bufferLength) {
+    if (platform::InjectedFailure("GetShortPathNameW")) {
+        return 0;
+    }
+    return SameNameIfExists(longPath, shortPath, bufferLength);
+}
+
+BOOL PathIsURLW(LPCWSTR path) {
+    if (platform::InjectedFailure("PathIsURLW") || path == nullptr) {
+        return FALSE;
+    }
+    // A scheme: a letter, then letters, digits, "+", "-" or "."; at least two
+    // characters, so that a drive letter is no scheme.
+    const std::u16string_view text(path);
+    const auto colon = text.find(u':');
+    if (colon == std::u16string_view::npos || colon < 2 || !IsAsciiLetter(text[0])) {
+        return FALSE;
+    }
+    for (const char16_t c : text.substr(0, colon)) {
+        if (!IsAsciiLetter(c) && !(c >= u'0' && c <= u'9') && c != u'+' && c != u'-' && c != u'.') {
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+BOOL PathIsRelativeW(LPCWSTR path) {
+    if (platform::InjectedFailure("PathIsRelativeW")) {
+        return TRUE;
+    }
+    if (path == nullptr || *path == u'\0') {
+        return TRUE;
+    }
+    return IsSeparator(path[0]) || HasDriveLetter(path) ? FALSE : TRUE;
+}
+
+BOOL PathCanonicalizeW(LPWSTR buffer, LPCWSTR path) {
+    if (platform::InjectedFailure("PathCanonicalizeW")) {
+        return FALSE;
+    }
+    if (buffer == nullptr || path == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::u16string_view text(path);
+    if (text.size() >= MAX_PATH) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return FALSE;
+    }
+    const std::u16string canonical = WithoutDotComponents(text);
+    if (canonical.size() >= MAX_PATH) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    canonical.copy(buffer, canonical.size());
+    buffer[canonical.size()] = u'\0';
+    return TRUE;
+}
