@@ -1,0 +1,362 @@
+// The folder status cache against real working copies: what one walk stores,
+// how long it lives, and what empties or holds it back.
+#include "status/folder_status.h"
+
+#include <gtest/gtest.h>
+#include <svn_client.h>
+
+#include <clocale>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "paths/encoding.h"
+#include "platform/testing.h"
+#include "platform/windows.h"
+#include "tests/status/status_test_support.h"
+#include "tests/support/sandbox.h"
+
+namespace tarnwick {
+namespace {
+
+using test::ChildProcess;
+using test::PathOf;
+using test::Seen;
+using test::SeenOf;
+
+struct CacheCase {
+    std::string relative;
+    bool isFolder;
+    Seen expected;
+};
+
+void ExpectCached(SVNFolderStatus& cache, const std::string& root, const std::vector<CacheCase>& cases) {
+    for (const auto& c : cases) {
+        CWorkingCopyPath path = PathOf(root, c.relative);
+        const FolderStatusEntry* entry = cache.GetCachedItem(path);
+        ASSERT_NE(entry, nullptr) << c.relative;
+        EXPECT_EQ(SeenOf(*entry), c.expected) << c.relative;
+    }
+}
+
+TEST(FolderStatus, ItemWalkStoresTheFolderAndEveryDirectChild) {
+    platform::testing::ManualClock clock;
+    test::SvnSandbox sandbox;
+    sandbox.AddFile("a.txt");
+    sandbox.AddFolder("sub");
+    sandbox.AddFile("sub/deep.txt");
+    sandbox.Svn({"propset", "--quiet", "svn:ignore", "*.o", sandbox.WorkingCopy()});
+    sandbox.Commit("first", "alice");
+    sandbox.AddFile("added.txt");
+    test::WriteFile(sandbox.WcPath("loose.txt"), "x\n");
+    test::WriteFile(sandbox.WcPath("built.o"), "x\n");
+
+    SVNFolderStatus cache;
+    CWorkingCopyPath item = PathOf(sandbox.WorkingCopy(), "a.txt");
+    EXPECT_EQ(SeenOf(cache.GetItemEntry(item, false)), (Seen{svn_wc_status_normal, "alice", "a.txt", ""}));
+
+    ExpectCached(cache, sandbox.WorkingCopy(),
+                 {
+                     {"", true, {svn_wc_status_normal, "alice", "", ""}},
+                     {"sub", true, {svn_wc_status_normal, "alice", "sub", ""}},
+                     {"added.txt", false, {svn_wc_status_added, "", "added.txt", ""}},
+                     {"loose.txt", false, {svn_wc_status_unversioned, "", "", ""}},
+                     {"built.o", false, {svn_wc_status_ignored, "", "", ""}},
+                 });
+    CWorkingCopyPath deeper = PathOf(sandbox.WorkingCopy(), "sub/deep.txt");
+    EXPECT_EQ(cache.GetCachedItem(deeper), nullptr);
+
+    // An existing folder asked for as an item is walked as the folder itself.
+    CWorkingCopyPath sub = PathOf(sandbox.WorkingCopy(), "sub");
+    cache.BuildCache(sub, true, false);
+    EXPECT_NE(cache.GetCachedItem(deeper), nullptr);
+    EXPECT_EQ(cache.GetCachedItem(item), nullptr);
+}
+
+TEST(FolderStatus, AuthorsLockOwnersAndRepositoryPathsKeepTheirLetters) {
+    platform::testing::ManualClock clock;
+    test::SvnSandbox sandbox;
+    sandbox.AddFolder("Ordner-ä");
+    sandbox.Commit("folder", "jürgen");
+    sandbox.AddFile("Ordner-ä/naïve.txt");
+    sandbox.AddFile("Ordner-ä/plain.txt");
+    sandbox.AddFile("Ordner-ä/shared.txt");
+    sandbox.Commit("files", "zoë");
+    sandbox.Svn({"lock", "--quiet", sandbox.WcPath("Ordner-ä/naïve.txt")}, "bob");
+    sandbox.Svn({"lock", "--quiet", sandbox.WcPath("Ordner-ä/shared.txt")}, "çelik");
+
+    SVNFolderStatus cache;
+    CWorkingCopyPath item = PathOf(sandbox.WorkingCopy(), "Ordner-ä/plain.txt");
+    cache.GetItemEntry(item, false);
+    ExpectCached(cache, sandbox.WorkingCopy(),
+                 {
+                     {"Ordner-ä", true, {svn_wc_status_normal, "jürgen", "Ordner-ä", ""}},
+                     {"Ordner-ä/naïve.txt", false, {svn_wc_status_normal, "zoë", "Ordner-ä/naïve.txt", "bob"}},
+                     {"Ordner-ä/plain.txt", false, {svn_wc_status_normal, "zoë", "Ordner-ä/plain.txt", ""}},
+                     {"Ordner-ä/shared.txt", false, {svn_wc_status_normal, "zoë", "Ordner-ä/shared.txt", "çelik"}},
+                 });
+}
+
+TEST(FolderStatus, NestedWorkingCopyIsWalkedForItself) {
+    platform::testing::ManualClock clock;
+    test::SvnSandbox outer;
+    outer.AddFile("a.txt");
+    outer.Commit("outer", "alice");
+    test::SvnSandbox inner;
+    inner.AddFolder("trunk");
+    inner.Commit("inner", "cärol");
+    const std::string nested = outer.WcPath("verschachtelt-ö");
+    test::RunOrFail({"svn", "checkout", "--quiet", "--non-interactive", inner.RepositoryUrl() + "/trunk", nested});
+
+    SVNFolderStatus cache;
+    CWorkingCopyPath file = PathOf(outer.WorkingCopy(), "a.txt");
+    cache.GetItemEntry(file, false);
+    CWorkingCopyPath folder = PathOf(outer.WorkingCopy(), "verschachtelt-ö");
+    ExpectCached(cache, outer.WorkingCopy(), {{"verschachtelt-ö", true, {svn_wc_status_unversioned, "", "", ""}}});
+
+    EXPECT_EQ(SeenOf(cache.GetItemEntry(folder, true)), (Seen{svn_wc_status_normal, "cärol", "trunk", ""}));
+    // The folder's own entry is all the cache holds now.
+    ExpectCached(cache, outer.WorkingCopy(), {{"verschachtelt-ö", true, {svn_wc_status_normal, "cärol", "trunk", ""}}});
+    EXPECT_EQ(cache.GetCachedItem(file), nullptr);
+    EXPECT_EQ(SeenOf(cache.GetItemEntry(file, false)), (Seen{svn_wc_status_normal, "alice", "a.txt", ""}));
+}
+
+TEST(FolderStatus, NodeStatusOutsideTheKnownKindsIsStoredAsNone) {
+    platform::testing::ManualClock clock(1000);
+    const std::vector<std::pair<int, int>> cases = {
+        {-1, svn_wc_status_none},
+        {0, svn_wc_status_none},
+        {svn_wc_status_none, svn_wc_status_none},
+        {svn_wc_status_unversioned, svn_wc_status_unversioned},
+        {svn_wc_status_modified, svn_wc_status_modified},
+        {svn_wc_status_incomplete, svn_wc_status_incomplete},
+        {svn_wc_status_incomplete + 1, svn_wc_status_none},
+        {1000, svn_wc_status_none},
+    };
+    SVNFolderStatus cache;
+    AprPool pool;
+    svn_lock_t lock{};
+    lock.owner = "mallory";
+    for (const auto& [reported, stored] : cases) {
+        svn_client_status_t record{};
+        record.node_status = static_cast<svn_wc_status_kind>(reported);
+        record.changed_author = "eve";
+        record.repos_relpath = "trunk/x";
+        record.lock = &lock;
+        const std::string name = "/wc/item" + std::to_string(reported);
+        EXPECT_EQ(SVNFolderStatus::CollectItemStatus(&cache, name.c_str(), &record, pool.get()), nullptr);
+        CWorkingCopyPath path(Utf8ToUtf16(name));
+        const FolderStatusEntry* entry = cache.GetCachedItem(path);
+        ASSERT_NE(entry, nullptr) << reported;
+        EXPECT_EQ(SeenOf(*entry), (Seen{stored, "eve", "trunk/x", "mallory"})) << reported;
+    }
+
+    // Without a record, the item is known by name only.
+    EXPECT_EQ(SVNFolderStatus::CollectItemStatus(&cache, "/wc/bare", nullptr, pool.get()), nullptr);
+    CWorkingCopyPath bare(u"/wc/bare");
+    ASSERT_NE(cache.GetCachedItem(bare), nullptr);
+    EXPECT_EQ(SeenOf(*cache.GetCachedItem(bare)), (Seen{svn_wc_status_none, "", "", ""}));
+}
+
+TEST(FolderStatus, LifetimeGrowsBy2000MsPer200Entries) {
+    const std::vector<std::pair<int, std::uint64_t>> cases = {
+        {0, 2000}, {1, 2000}, {399, 2000}, {400, 4000}, {599, 4000}, {600, 6000}, {2000, 20000}, {2199, 20000},
+    };
+    SVNFolderStatus cache;
+    AprPool pool;
+    int stored = 0;
+    for (const auto& [entries, lifetime] : cases) {
+        for (; stored < entries; ++stored) {
+            const std::string name = "/wc/f" + std::to_string(stored);
+            SVNFolderStatus::CollectItemStatus(&cache, name.c_str(), nullptr, pool.get());
+        }
+        EXPECT_EQ(cache.CacheLifetime(), lifetime) << entries << " entries";
+    }
+}
+
+TEST(FolderStatus, EntriesLiveExactlyTheirLifetime) {
+    platform::testing::ManualClock clock;
+    test::SvnSandbox sandbox;
+    for (int i = 0; i < 9; ++i) {
+        sandbox.AddFile("f" + std::to_string(i) + ".txt");
+    }
+    sandbox.Commit("files", "alice");
+    SVNFolderStatus cache;
+    CWorkingCopyPath first = PathOf(sandbox.WorkingCopy(), "f0.txt");
+    CWorkingCopyPath second = PathOf(sandbox.WorkingCopy(), "f1.txt");
+    EXPECT_STREQ(cache.GetItemEntry(first, false).lockOwner, "");
+    const std::uint64_t walkedAt = clock.Now();
+    sandbox.Svn({"lock", "--quiet", sandbox.WcPath("f0.txt")}, "bob");
+
+    clock.Advance(2000);
+    EXPECT_STREQ(cache.GetItemEntry(first, false).lockOwner, "") << "answered from the cache";
+    clock.Advance(1);
+    EXPECT_EQ(cache.GetCachedItem(first), nullptr);
+    clock.Set(walkedAt);
+    EXPECT_EQ(cache.GetCachedItem(second), nullptr) << "the timed-out lookup emptied the cache";
+    EXPECT_STREQ(cache.GetItemEntry(first, false).lockOwner, "bob") << "walked again";
+}
+
+TEST(FolderStatus, InvalidationSignalFromAnotherProcessEmptiesTheCacheOnce) {
+    platform::testing::ManualClock clock;
+    test::SvnSandbox sandbox;
+    sandbox.AddFile("a.txt");
+    sandbox.Commit("file", "alice");
+    SVNFolderStatus cache;
+    CWorkingCopyPath item = PathOf(sandbox.WorkingCopy(), "a.txt");
+    EXPECT_STREQ(cache.GetItemEntry(item, false).lockOwner, "");
+    sandbox.Svn({"lock", "--quiet", sandbox.WcPath("a.txt")}, "bob");
+
+    ChildProcess signaller([] {
+        const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, u"TortoiseSVNCacheInvalidationEvent");
+        const bool signalled = event != nullptr && SetEvent(event);
+        CloseHandle(event);
+        return signalled;
+    });
+    ASSERT_TRUE(signaller.Succeeded());
+
+    EXPECT_EQ(cache.GetCachedItem(item), nullptr);
+    EXPECT_STREQ(cache.GetItemEntry(item, false).lockOwner, "bob");
+    EXPECT_NE(cache.GetCachedItem(item), nullptr) << "one signal empties the cache once";
+}
+
+TEST(FolderStatus, BlockStatusHoldsWalksBackWhileTortoiseProcRuns) {
+    for (const DWORD blockStatus : {1u, 0u}) {
+        SCOPED_TRACE(blockStatus);
+        platform::testing::ManualClock clock;
+        test::SetBlockStatus(blockStatus);
+        // The setting is read again once its cached value is older than 2000 ms.
+        clock.Advance(2001);
+        test::SvnSandbox sandbox;
+        sandbox.AddFile("a.txt");
+        sandbox.AddFolder("sub");
+        sandbox.AddFile("sub/b.txt");
+        sandbox.Commit("files", "alice");
+        SVNFolderStatus cache;
+        CWorkingCopyPath item = PathOf(sandbox.WorkingCopy(), "a.txt");
+        CWorkingCopyPath other = PathOf(sandbox.WorkingCopy(), "sub/b.txt");
+        EXPECT_STREQ(cache.GetItemEntry(item, false).author, "alice");
+
+        test::MutexHolder tortoiseProc(u"TortoiseProc.exe");
+        const Seen answer = SeenOf(cache.GetItemEntry(other, false));
+        if (blockStatus != 0) {
+            EXPECT_EQ(answer, (Seen{svn_wc_status_none, "", "", ""}));
+            EXPECT_NE(cache.GetCachedItem(item), nullptr) << "the cache is left as it was";
+        } else {
+            EXPECT_EQ(answer, (Seen{svn_wc_status_normal, "alice", "sub/b.txt", ""}));
+            EXPECT_EQ(cache.GetCachedItem(item), nullptr);
+        }
+    }
+    test::SetBlockStatus(0);
+}
+
+TEST(FolderStatus, FailedWalkKeepsTheEarlierBuildTime) {
+    platform::testing::ManualClock clock;
+    test::SvnSandbox sandbox;
+    sandbox.AddFile("root.txt");
+    sandbox.AddFolder("d");
+    sandbox.AddFile("d/a.txt", "aaaa\n");
+    sandbox.AddFile("d/b.txt", "bbbb\n");
+    sandbox.Commit("files", "alice");
+    SVNFolderStatus cache;
+    CWorkingCopyPath root = PathOf(sandbox.WorkingCopy(), "root.txt");
+    EXPECT_STREQ(cache.GetItemEntry(root, false).author, "alice");
+
+    // d/b.txt now looks touched but keeps its size, so the walk has to
+    // compare it with its pristine copy, which is gone: the walk of d fails
+    // after it has reported d and d/a.txt.
+    std::filesystem::remove_all(sandbox.WcPath(".svn/pristine"));
+    std::filesystem::create_directory(sandbox.WcPath(".svn/pristine"));
+    test::WriteFile(sandbox.WcPath("d/b.txt"), "BBBB\n");
+    std::filesystem::last_write_time(sandbox.WcPath("d/b.txt"), std::filesystem::file_time_type{});
+
+    clock.Advance(1500);
+    CWorkingCopyPath a = PathOf(sandbox.WorkingCopy(), "d/a.txt");
+    EXPECT_EQ(SeenOf(cache.GetItemEntry(a, false)), (Seen{svn_wc_status_none, "", "", ""}));
+    ASSERT_NE(cache.GetCachedItem(a), nullptr) << "entries stored before the error remain";
+    EXPECT_STREQ(cache.GetCachedItem(a)->author, "alice");
+    clock.Advance(501);
+    EXPECT_EQ(cache.GetCachedItem(a), nullptr) << "they age from the earlier walk";
+}
+
+TEST(FolderStatus, DeepItemsAreFoundInTheCache) {
+    platform::testing::ManualClock clock;
+    test::SvnSandbox sandbox;
+    std::string relative;
+    const std::string level(60, 'd');
+    while (sandbox.WcPath(relative).size() < 260) {
+        relative += (relative.empty() ? "" : "/") + level;
+        sandbox.AddFolder(relative);
+    }
+    relative += "/deep.txt";
+    sandbox.AddFile(relative);
+    sandbox.Commit("deep", "alice");
+
+    SVNFolderStatus cache;
+    CWorkingCopyPath item = PathOf(sandbox.WorkingCopy(), relative);
+    ASSERT_EQ(std::u16string(item.WindowsForm()).substr(0, 4), u"\\\\?\\");
+    EXPECT_EQ(SeenOf(cache.GetItemEntry(item, false)), (Seen{svn_wc_status_normal, "alice", relative, ""}));
+    sandbox.Svn({"lock", "--quiet", sandbox.WcPath(relative)}, "bob");
+    EXPECT_STREQ(cache.GetItemEntry(item, false).lockOwner, "") << "answered from the cache, not walked again";
+}
+
+TEST(FolderStatus, WalksNonAsciiNamesInAProcessThatNeverSetALocale) {
+    ASSERT_STREQ(setlocale(LC_CTYPE, nullptr), "C");
+    platform::testing::ManualClock clock;
+    test::SvnSandbox sandbox;
+    sandbox.AddFile("été.txt");
+    sandbox.Commit("file", "alice");
+
+    // Without a UTF-8 character set on the walking thread the library
+    // refuses the whole folder.
+    EXPECT_FALSE(test::PlainStatusWalkSucceeds(sandbox.WorkingCopy()));
+
+    SVNFolderStatus cache;
+    CWorkingCopyPath item = PathOf(sandbox.WorkingCopy(), "été.txt");
+    EXPECT_EQ(SeenOf(cache.GetItemEntry(item, false)), (Seen{svn_wc_status_normal, "alice", "été.txt", ""}));
+    EXPECT_STREQ(setlocale(LC_CTYPE, nullptr), "C");
+}
+
+TEST(FolderStatus, ConcurrentRequestsEachSeeTheirOwnItem) {
+    test::SvnSandbox first;
+    first.AddFile("a.txt");
+    first.Commit("one", "alice");
+    test::SvnSandbox second;
+    second.AddFile("b.txt");
+    second.Commit("two", "bob");
+    struct Request {
+        std::string root;
+        std::string relative;
+        std::string author;
+    };
+    const std::vector<Request> requests = {
+        {first.WorkingCopy(), "a.txt", "alice"},
+        {second.WorkingCopy(), "b.txt", "bob"},
+    };
+
+    SVNFolderStatus cache;
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(4, 0);
+    for (std::size_t t = 0; t < mismatches.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (std::size_t i = 0; i < 30; ++i) {
+                // Threads alternate between the two folders, so most requests walk.
+                const Request& request = requests[(i + t) % requests.size()];
+                CWorkingCopyPath path = PathOf(request.root, request.relative);
+                const std::string author =
+                    cache.WithItemEntry(path, false, [](const FolderStatusEntry& e) { return std::string(e.author); });
+                mismatches[t] += author == request.author ? 0 : 1;
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,65 @@
+// Helpers for the folder status cache tests: readable entries, paths of
+// sandbox items, and second processes that hold or signal named objects.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <sys/types.h>
+
+#include "paths/working_copy_path.h"
+#include "platform/windows.h"
+#include "status/folder_status.h"
+
+namespace tarnwick::test {
+
+// An entry with its texts copied, to compare and print.
+struct Seen {
+    std::int32_t status;
+    std::string author;
+    std::string shortUrl;
+    std::string lockOwner;
+    bool operator==(const Seen&) const = default;
+};
+void PrintTo(const Seen& seen, std::ostream* out);
+Seen SeenOf(const FolderStatusEntry& entry);
+
+// The item `relative` (slash-separated, "" for `root` itself) under `root`.
+CWorkingCopyPath PathOf(const std::string& root, const std::string& relative);
+
+// Runs `body` in a forked copy of this process; its result is the exit code.
+class ChildProcess {
+public:
+    explicit ChildProcess(const std::function<bool()>& body);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    // Waits for the child; true when `body` returned true.
+    bool Succeeded();
+
+private:
+    pid_t m_pid;
+    int m_status = -1;
+};
+
+// Another process holding the named mutex `name` until this object goes.
+class MutexHolder {
+public:
+    explicit MutexHolder(const char16_t* name);
+    ~MutexHolder();
+    MutexHolder(const MutexHolder&) = delete;
+    MutexHolder& operator=(const MutexHolder&) = delete;
+
+private:
+    pid_t m_pid = -1;
+    int m_release = -1;
+};
+
+// Writes TortoiseSVN's BlockStatus value into this test binary's registry file.
+void SetBlockStatus(DWORD value);
+
+// A status walk of `root` as the library does it on this thread's locale.
+bool PlainStatusWalkSucceeds(const std::string& root);
+
+}  // namespace tarnwick::test
