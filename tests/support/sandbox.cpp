@@ -105,7 +105,9 @@ SvnSandbox::SvnSandbox() {
 }
 
 std::string SvnSandbox::Svn(std::vector<std::string> arguments, const std::string& user) {
-    std::vector<std::string> argv{"svn", "--non-interactive", "--username", user, "--config-option",
+    // A UTF-8 locale lets tests use non-ASCII names and authors.
+    std::vector<std::string> argv{"env", "LC_ALL=C.UTF-8", "svn", "--non-interactive", "--username", user,
+                                  "--config-option",
                                   "config:miscellany:use-commit-times=no"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return RunOrFail(argv);

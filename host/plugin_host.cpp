@@ -1,0 +1,94 @@
+#include "host/plugin_host.h"
+
+#include <cstring>
+#include <dlfcn.h>
+
+#include "platform/windows.h"
+
+namespace tarnwick::host {
+namespace {
+
+// What Double Commander passes on Linux.
+constexpr int kValueBufferBytes = 2049;
+
+std::u16string Utf16(const std::string& text) {
+    const int needed = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::u16string wide(static_cast<std::size_t>(needed > 0 ? needed : 1), u'\0');
+    if (needed > 0) {
+        MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), needed);
+    }
+    return wide;  // keeps its terminator: the plugin may write into the name
+}
+
+}  // namespace
+
+PluginHost::PluginHost(const std::string& libraryPath) {
+    m_library = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (m_library == nullptr) {
+        m_error = dlerror();
+        return;
+    }
+    m_getSupportedField = reinterpret_cast<ContentGetSupportedFieldFn>(dlsym(m_library, "ContentGetSupportedField"));
+    m_getValueW = reinterpret_cast<ContentGetValueWFn>(dlsym(m_library, "ContentGetValueW"));
+    m_setDefaultParams = reinterpret_cast<ContentSetDefaultParamsFn>(dlsym(m_library, "ContentSetDefaultParams"));
+    m_pluginUnloading = reinterpret_cast<ContentPluginUnloadingFn>(dlsym(m_library, "ContentPluginUnloading"));
+    if (m_getSupportedField == nullptr || m_getValueW == nullptr) {
+        m_error = libraryPath + " is not a content plugin (ContentGetSupportedField or ContentGetValueW missing)";
+        dlclose(m_library);
+        m_library = nullptr;
+    }
+}
+
+PluginHost::~PluginHost() {
+    if (m_library == nullptr) {
+        return;
+    }
+    if (m_started && m_pluginUnloading != nullptr) {
+        m_pluginUnloading();
+    }
+    dlclose(m_library);
+}
+
+void PluginHost::Start(const std::string& settingsFile) {
+    if (m_setDefaultParams == nullptr) {
+        return;
+    }
+    ContentDefaultParamStruct params{};
+    params.size = sizeof params;
+    params.PluginInterfaceVersionLow = 50;
+    params.PluginInterfaceVersionHi = 2;
+    std::strncpy(params.DefaultIniName, settingsFile.c_str(), sizeof params.DefaultIniName - 1);
+    m_setDefaultParams(&params);
+    m_started = true;
+}
+
+std::vector<Field> PluginHost::Fields() const {
+    std::vector<Field> fields;
+    char name[256];
+    char units[256];
+    for (int index = 0;; ++index) {
+        const int type = m_getSupportedField(index, name, units, sizeof name);
+        if (type == ft_nomorefields) {
+            break;
+        }
+        fields.push_back({index, name, type});
+    }
+    return fields;
+}
+
+FieldValue PluginHost::Value(const std::string& path, const Field& field) const {
+    std::u16string name = Utf16(path);
+    char buffer[kValueBufferBytes] = {};
+    const int result = m_getValueW(name.data(), field.index, 0, buffer, sizeof buffer, 0);
+    switch (result) {
+    case ft_string: return {result, std::string(buffer, strnlen(buffer, sizeof buffer))};
+    case ft_numeric_32: {
+        std::int32_t number;
+        std::memcpy(&number, buffer, sizeof number);
+        return {result, std::to_string(number)};
+    }
+    default: return {result, std::nullopt};
+    }
+}
+
+}  // namespace tarnwick::host

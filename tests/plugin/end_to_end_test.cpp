@@ -1,0 +1,243 @@
+// The loaded plugin against real working copies, with the real status cache
+// program started on demand from the plugin's folder.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/plugin_library.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+using tarnwick::test::PluginLibrary;
+using tarnwick::test::SvnSandbox;
+using tarnwick::test::WriteFile;
+
+constexpr int kValueBytes = 2049;
+
+std::u16string Utf16(const std::string& utf8) {
+    std::u16string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        char32_t code;
+        int extra;
+        if (c < 0x80) {
+            code = c, extra = 0;
+        } else if (c < 0xE0) {
+            code = c & 0x1F, extra = 1;
+        } else if (c < 0xF0) {
+            code = c & 0x0F, extra = 2;
+        } else {
+            code = c & 0x07, extra = 3;
+        }
+        for (int k = 1; k <= extra; ++k) {
+            code = (code << 6) | (static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(k)]) & 0x3F);
+        }
+        i += static_cast<std::size_t>(extra) + 1;
+        if (code >= 0x10000) {
+            out += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(code);
+        }
+    }
+    return out;
+}
+
+struct Answer {
+    int result;
+    std::string text;
+};
+
+class PluginOnWorkingCopy : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_plugin.Loaded());
+        m_plugin.Start(m_sandbox.Root() + "/wdx.ini");
+    }
+    void TearDown() override { m_plugin.PluginUnloading(); }
+
+    Answer Ask(const std::string& path, int field, int maxlen = kValueBytes) {
+        std::u16string name = Utf16(path) + u'\0';
+        std::vector<char> value(kValueBytes, '\x7F');
+        const int result = m_plugin.GetValueW(name.data(), field, 0, value.data(), maxlen, 0);
+        if (result == 1) {
+            std::int32_t number;
+            std::memcpy(&number, value.data(), sizeof number);
+            return {result, std::to_string(number)};
+        }
+        return {result, result == 8 ? std::string(value.data()) : std::string()};
+    }
+
+    SvnSandbox m_sandbox;
+    PluginLibrary m_plugin;
+};
+
+// What `svn status -v` and `svn info` say of one item, in the plugin's words.
+struct Expected {
+    std::string author, lockOwner, propStatus, revision, textStatus, shortUrl;
+};
+
+std::string StatusWord(char column) {
+    static const std::map<char, std::string> words{
+        {' ', "Normal"},    {'A', "Added"},      {'D', "Deleted"},    {'M', "Modified"},
+        {'R', "Replaced"},  {'C', "Conflicted"}, {'?', "Unversioned"}, {'I', "Ignored"},
+        {'!', "Missing"},   {'~', "Obstructed"}, {'X', "External"}};
+    return words.at(column);
+}
+
+std::map<std::string, Expected> ExpectedFromSvn(SvnSandbox& sandbox) {
+    std::map<std::string, Expected> expected;
+    std::istringstream lines(
+        sandbox.Svn({"status", "-v", "--no-ignore", "--depth", "immediates", sandbox.WorkingCopy()}));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() < 10) {
+            continue;
+        }
+        std::istringstream rest(line.substr(9));
+        std::vector<std::string> words;
+        for (std::string word; rest >> word;) {
+            words.push_back(word);
+        }
+        const bool versioned = line[0] != '?' && line[0] != 'I';
+        const std::string path = versioned ? words.back() : words.front();
+        Expected e;
+        e.textStatus = StatusWord(line[0]);
+        e.revision = versioned && words[0] != "-" ? words[0] : "0";
+        e.author = versioned && words[2] != "?" ? words[2] : "";
+        if (versioned) {
+            const std::string relative = sandbox.Svn({"info", "--show-item", "relative-url", path});
+            e.shortUrl = relative.substr(2, relative.size() - 3);  // "^/" and the line feed off
+            const bool hasProperties = !sandbox.Svn({"proplist", "-q", path}).empty();
+            e.propStatus = line[1] == 'M' ? "Modified" : line[1] == 'C' ? "Conflicted" : hasProperties ? "Normal" : "None";
+            std::istringstream info(sandbox.Svn({"info", path}));
+            for (std::string infoLine; std::getline(info, infoLine);) {
+                if (infoLine.rfind("Lock Owner: ", 0) == 0) {
+                    e.lockOwner = infoLine.substr(std::strlen("Lock Owner: "));
+                }
+            }
+        } else {
+            e.propStatus = "None";
+        }
+        expected[path] = e;
+    }
+    return expected;
+}
+
+TEST_F(PluginOnWorkingCopy, AllSixColumnsAgreeWithSvn) {
+    auto& s = m_sandbox;
+    s.AddFolder("docs");
+    s.AddFile("docs/deep.txt");
+    s.AddFile("normal.txt");
+    s.AddFile("changed.txt");
+    s.AddFile("locked.txt");
+    s.AddFile("props.txt");
+    s.AddFile("gone.txt");
+    s.AddFile("doomed.txt");
+    s.AddFile("\xC3\xA4rger \xF0\x9F\x98\x80.txt");
+    s.Svn({"propset", "svn:ignore", "*.log", s.WorkingCopy()});
+    s.Commit("first", "alice");
+    WriteFile(s.WcPath("changed.txt"), "more\n");
+    s.Commit("second", "Zo\xC3\xAB");
+    s.Svn({"lock", s.WcPath("locked.txt")}, "carol");
+    WriteFile(s.WcPath("changed.txt"), "modified\n");
+    s.Svn({"propset", "review", "pending", s.WcPath("props.txt")});
+    std::filesystem::remove(s.WcPath("gone.txt"));
+    s.Svn({"delete", s.WcPath("doomed.txt")});
+    s.AddFile("added.txt");
+    WriteFile(s.WcPath("unversioned.txt"), "x");
+    WriteFile(s.WcPath("build.log"), "x");
+
+    const auto expected = ExpectedFromSvn(s);
+    ASSERT_GE(expected.size(), 12u);
+    for (const auto& [path, e] : expected) {
+        if (path == s.WorkingCopy() || !std::filesystem::exists(std::filesystem::symlink_status(path))) {
+            continue;  // the host lists existing children only
+        }
+        SCOPED_TRACE(path);
+        const Answer answers[] = {Ask(path, 0), Ask(path, 1), Ask(path, 2), Ask(path, 3), Ask(path, 4), Ask(path, 5)};
+        const std::string texts[] = {e.author, e.lockOwner, e.propStatus, e.revision, e.textStatus, e.shortUrl};
+        const char* names[] = {"author", "lock owner", "prop status", "revision", "text status", "short URL"};
+        for (int field = 0; field < 6; ++field) {
+            EXPECT_EQ(answers[field].result, field == 3 ? 1 : 8) << names[field];
+            EXPECT_EQ(answers[field].text, texts[field]) << names[field];
+        }
+    }
+}
+
+TEST_F(PluginOnWorkingCopy, BufferRulesForTextsAndTheRevision) {
+    m_sandbox.AddFile("a.txt");
+    m_sandbox.Commit("c", "alexandra");
+    const std::string file = m_sandbox.WcPath("a.txt");
+    EXPECT_EQ(Ask(file, 0).text, "alexandra");
+    EXPECT_EQ(Ask(file, 0, 5).text, "alex");
+    EXPECT_EQ(Ask(file, 0, 1).text, "");
+    EXPECT_EQ(Ask(file, 3, 1).text, "1") << "the revision ignores maxlen";
+
+    std::u16string name = Utf16(file) + u'\0';
+    char value[8] = "keep";
+    EXPECT_EQ(m_plugin.GetValueW(name.data(), 6, 0, value, sizeof value, 0), -1);
+    EXPECT_STREQ(value, "keep");
+}
+
+TEST_F(PluginOnWorkingCopy, ItemOutsideAnyWorkingCopyHasStatusButNoTexts) {
+    const std::string outside = m_sandbox.Root() + "/outside.txt";
+    WriteFile(outside, "x");
+    EXPECT_EQ(Ask(outside, 4).text, "None");
+    EXPECT_EQ(Ask(outside, 2).text, "None");
+    EXPECT_EQ(Ask(outside, 3).text, "0");
+    const Answer author = Ask(outside, 0);
+    EXPECT_EQ(author.result, 8);
+    EXPECT_EQ(author.text, "");
+}
+
+TEST_F(PluginOnWorkingCopy, EightBitRequestsAnswerLikeWideOnes) {
+    const std::string name = "\xC3\xA4rger.txt";
+    m_sandbox.AddFile(name);
+    m_sandbox.Commit("c", "bob");
+    std::string path = m_sandbox.WcPath(name);
+    char value[64] = {};
+    EXPECT_EQ(m_plugin.GetValue(path.data(), 0, 0, value, sizeof value, 0), 8);
+    EXPECT_STREQ(value, "bob");
+    EXPECT_EQ(m_plugin.GetValue(path.data(), 4, 0, value, sizeof value, 0), 8);
+    EXPECT_STREQ(value, "Normal");
+}
+
+TEST_F(PluginOnWorkingCopy, ConcurrentRequestsFromSeveralThreadsAgree) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 8; ++i) {
+        files.push_back("f" + std::to_string(i) + ".txt");
+        m_sandbox.AddFile(files.back());
+    }
+    m_sandbox.AddFolder("sub");
+    m_sandbox.AddFile("sub/inner.txt");
+    m_sandbox.Commit("c", "dora");
+    std::vector<std::thread> threads;
+    std::vector<int> failures(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 10; ++round) {
+                for (const auto& f : files) {
+                    const std::string path =
+                        (t % 2 == 0) ? m_sandbox.WcPath(f) : m_sandbox.WcPath("sub/inner.txt");
+                    const Answer author = Ask(path, 0);
+                    const Answer url = Ask(path, 5);
+                    const std::string relative = path.substr(m_sandbox.WorkingCopy().size() + 1);
+                    failures[static_cast<std::size_t>(t)] += author.text != "dora" || url.text != relative;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures, std::vector<int>(4, 0));
+}
+
+}  // namespace

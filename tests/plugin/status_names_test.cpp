@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "plugin/status_names.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+using tarnwick::LoadStatusNames;
+using tarnwick::ReleaseStatusNames;
+using tarnwick::StatusName;
+using tarnwick::test::ReadFile;
+using tarnwick::test::TempDir;
+using tarnwick::test::WriteFile;
+
+const char* const kDefaults[] = {"None",     "Unversioned", "Normal",     "Added",     "Missing",
+                                 "Deleted",  "Replaced",    "Modified",   "Merged",    "Conflicted",
+                                 "Ignored",  "Obstructed",  "External",   "Incomplete"};
+
+const std::string kCompletedSection =
+    "[Tarnwick]\n"
+    "svn_wc_status_none=None\nsvn_wc_status_unversioned=Unversioned\nsvn_wc_status_normal=Normal\n"
+    "svn_wc_status_added=Added\nsvn_wc_status_missing=Missing\nsvn_wc_status_deleted=Deleted\n"
+    "svn_wc_status_replaced=Replaced\nsvn_wc_status_modified=Modified\nsvn_wc_status_merged=Merged\n"
+    "svn_wc_status_conflicted=Conflicted\nsvn_wc_status_ignored=Ignored\n"
+    "svn_wc_status_obstructed=Obstructed\nsvn_wc_status_external=External\n"
+    "svn_wc_status_incomplete=Incomplete\n";
+
+class StatusNames : public testing::Test {
+protected:
+    void TearDown() override { ReleaseStatusNames(); }
+    TempDir m_dir;
+    std::string m_ini = m_dir / "wdx.ini";
+};
+
+TEST_F(StatusNames, EveryCodeIsUnknownBeforeLoading) {
+    for (int code : {0, 1, 8, 14, 15, 255}) {
+        EXPECT_STREQ(StatusName(static_cast<std::uint8_t>(code)), "Unknown") << code;
+    }
+}
+
+TEST_F(StatusNames, AMissingFileIsCreatedWithEveryDefault) {
+    LoadStatusNames(m_ini.c_str());
+    for (int code = 1; code <= 14; ++code) {
+        EXPECT_STREQ(StatusName(static_cast<std::uint8_t>(code)), kDefaults[code - 1]) << code;
+    }
+    for (int code : {0, 15, 255}) {
+        EXPECT_STREQ(StatusName(static_cast<std::uint8_t>(code)), "Unknown") << code;
+    }
+    EXPECT_EQ(ReadFile(m_ini), kCompletedSection);
+}
+
+TEST_F(StatusNames, OtherSectionsSurviveByteForByte) {
+    const std::string others = "; host settings\r\n[Plugins]\r\nwdx=1\r\n\r\n[Other plugin]\r\nkey = value \r\n";
+    WriteFile(m_ini, others);
+    LoadStatusNames(m_ini.c_str());
+    const std::string after = ReadFile(m_ini);
+    ASSERT_EQ(after.substr(0, others.size()), others);
+    EXPECT_NE(after.find("[Tarnwick]\r\nsvn_wc_status_none=None\r\n"), std::string::npos);
+    EXPECT_STREQ(StatusName(8), "Modified");
+}
+
+TEST_F(StatusNames, ConfiguredWordsAreKeptEmptyOnesCompletedLongOnesCut) {
+    const std::string forty(40, 'a');
+    const std::string configured = "[Tarnwick]\nsvn_wc_status_modified=\nsvn_wc_status_added=" + forty +
+                                   "\nsvn_wc_status_normal=\xC3\x84nderung\n";
+    WriteFile(m_ini, configured);
+    LoadStatusNames(m_ini.c_str());
+    EXPECT_STREQ(StatusName(8), "Modified");
+    EXPECT_EQ(std::string(StatusName(4)), forty.substr(0, 31));
+    EXPECT_STREQ(StatusName(3), "\xC3\x84nderung");
+    const std::string after = ReadFile(m_ini);
+    EXPECT_NE(after.find("svn_wc_status_modified=Modified\n"), std::string::npos);
+    EXPECT_NE(after.find("svn_wc_status_added=" + forty + "\n"), std::string::npos);
+    EXPECT_NE(after.find("svn_wc_status_normal=\xC3\x84nderung\n"), std::string::npos);
+}
+
+TEST_F(StatusNames, AnUnwritableFileStillGivesTheDefaults) {
+    const std::string folderAsFile = m_dir / "missing-folder/wdx.ini";
+    LoadStatusNames(folderAsFile.c_str());
+    EXPECT_STREQ(StatusName(10), "Conflicted");
+}
+
+TEST_F(StatusNames, ReleaseForgetsTheWords) {
+    LoadStatusNames(m_ini.c_str());
+    ReleaseStatusNames();
+    EXPECT_STREQ(StatusName(3), "Unknown");
+}
+
+}  // namespace
