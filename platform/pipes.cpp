@@ -1,0 +1,348 @@
+// Client ends of message-mode named pipes, on local sequenced-packet sockets
+// that keep message boundaries. The pipe "\\.\pipe\NAME" is the socket
+// PipeSocketPath(NAME) in the user's private folder.
+//
+// An overlapped transaction whose reply has not arrived yet is attached to the
+// event of its OVERLAPPED: a wait on that event (or GetOverlappedResult)
+// receives the reply, so no background thread is needed.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "errors.h"
+#include "events.h"
+#include "faults.h"
+#include "kernel_object.h"
+#include "platform/posix.h"
+#include "unique_fd.h"
+
+namespace platform {
+namespace {
+
+// The status an OVERLAPPED carries while its operation runs.
+constexpr ULONG_PTR kStatusPending = 0x103;
+
+constexpr std::u16string_view kPipePrefix = u"\\\\.\\pipe\\";
+
+// How often WaitNamedPipeW tries a busy pipe again.
+constexpr auto kBusyRetryInterval = std::chrono::milliseconds(5);
+
+int PollTimeout(DWORD milliseconds) {
+    return milliseconds == INFINITE ? -1 : static_cast<int>(std::min<DWORD>(milliseconds, INT_MAX));
+}
+
+struct ReceiveResult {
+    DWORD status;  // ERROR_SUCCESS, ERROR_IO_PENDING while nothing arrived, or the failure
+    DWORD bytes;
+};
+
+// Receives one reply message into `buffer`, waiting up to `milliseconds`. A
+// longer message fills the buffer and fails with ERROR_MORE_DATA; the rest of
+// it is gone, as the transaction counts as failed anyway.
+ReceiveResult ReceiveReply(int fd, void* buffer, DWORD size, DWORD milliseconds) {
+    pollfd ready{fd, POLLIN, 0};
+    int polled;
+    do {
+        polled = poll(&ready, 1, PollTimeout(milliseconds));
+    } while (polled < 0 && errno == EINTR);
+    if (polled == 0) {
+        return {ERROR_IO_PENDING, 0};
+    }
+    const ssize_t length = recv(fd, buffer, size, MSG_DONTWAIT | MSG_TRUNC);
+    if (length < 0) {
+        return {errno == EAGAIN ? ERROR_IO_PENDING : ErrorFromErrno(errno), 0};
+    }
+    // End of stream: the server closed its end (an empty reply is not a
+    // message the status cache sends).
+    if (length == 0) {
+        return {ERROR_BROKEN_PIPE, 0};
+    }
+    if (static_cast<std::size_t>(length) > size) {
+        return {ERROR_MORE_DATA, size};
+    }
+    return {ERROR_SUCCESS, static_cast<DWORD>(length)};
+}
+
+void Complete(OVERLAPPED& overlapped, const ReceiveResult& result) {
+    overlapped.InternalHigh = result.bytes;
+    overlapped.Internal = result.status;
+}
+
+// The socket outlives the pipe handle while a waiter still polls it.
+using SharedSocket = std::shared_ptr<UniqueFd>;
+
+// An overlapped transaction whose reply is still outstanding.
+class Transaction final : public PendingOperation {
+public:
+    Transaction(SharedSocket socket, void* buffer, DWORD size, OVERLAPPED* overlapped)
+        : m_socket(std::move(socket)), m_buffer(buffer), m_size(size), m_overlapped(overlapped) {}
+
+    bool Finish(DWORD milliseconds) override {
+        {
+            std::lock_guard guard(m_lock);
+            if (m_ended) {
+                return true;
+            }
+        }
+        // Wait without the lock, so that closing the pipe never waits for us.
+        pollfd ready{m_socket->Get(), POLLIN, 0};
+        while (poll(&ready, 1, PollTimeout(milliseconds)) < 0 && errno == EINTR) {
+        }
+        std::lock_guard guard(m_lock);
+        if (m_ended) {
+            return true;
+        }
+        const ReceiveResult result = ReceiveReply(m_socket->Get(), m_buffer, m_size, 0);
+        if (result.status == ERROR_IO_PENDING) {
+            return false;
+        }
+        m_ended = true;
+        Complete(*m_overlapped, result);
+        if (m_overlapped->hEvent != nullptr) {
+            SetEvent(m_overlapped->hEvent);
+        }
+        return true;
+    }
+
+    // Ends the transaction without touching the caller's buffer or record.
+    void Abandon() {
+        std::lock_guard guard(m_lock);
+        m_ended = true;
+    }
+
+    bool Ended() {
+        std::lock_guard guard(m_lock);
+        return m_ended;
+    }
+
+    bool Uses(const OVERLAPPED* overlapped) const { return overlapped == m_overlapped; }
+
+private:
+    SharedSocket m_socket;
+    void* m_buffer;
+    DWORD m_size;
+    OVERLAPPED* m_overlapped;
+    std::mutex m_lock;
+    bool m_ended = false;
+};
+
+class PipeClient final : public KernelObject {
+public:
+    explicit PipeClient(UniqueFd socket) : m_socket(std::make_shared<UniqueFd>(std::move(socket))) {}
+
+    ~PipeClient() override {
+        // Wakes a waiter still polling for the reply, then ends its transaction.
+        shutdown(m_socket->Get(), SHUT_RDWR);
+        if (m_pending) {
+            m_pending->Abandon();
+        }
+    }
+
+    void SetMessageMode(bool on) { m_messageMode = on; }
+
+    BOOL Transact(const void* request, DWORD requestSize, void* reply, DWORD replySize, DWORD* bytesRead,
+                  OVERLAPPED* overlapped) {
+        std::lock_guard guard(m_lock);
+        if (!m_messageMode) {
+            SetLastError(ERROR_BAD_PIPE);
+            return FALSE;
+        }
+        if (m_pending && !m_pending->Ended()) {
+            SetLastError(ERROR_PIPE_BUSY);
+            return FALSE;
+        }
+        m_pending.reset();
+        if (send(m_socket->Get(), request, requestSize, MSG_NOSIGNAL) < 0) {
+            return FailWithErrno();
+        }
+        if (overlapped == nullptr) {
+            return Finished(ReceiveReply(m_socket->Get(), reply, replySize, INFINITE), bytesRead);
+        }
+        overlapped->Internal = kStatusPending;
+        overlapped->InternalHigh = 0;
+        const ReceiveResult early = ReceiveReply(m_socket->Get(), reply, replySize, 0);
+        if (early.status != ERROR_IO_PENDING) {
+            Complete(*overlapped, early);
+            if (overlapped->hEvent != nullptr) {
+                SetEvent(overlapped->hEvent);
+            }
+            return Finished(early, bytesRead);
+        }
+        auto transaction = std::make_shared<Transaction>(m_socket, reply, replySize, overlapped);
+        if (overlapped->hEvent != nullptr && !AttachPendingOperation(overlapped->hEvent, transaction)) {
+            return FALSE;
+        }
+        m_pending = std::move(transaction);
+        SetLastError(ERROR_IO_PENDING);
+        return FALSE;
+    }
+
+    BOOL Result(OVERLAPPED* overlapped, DWORD* bytes, bool wait) {
+        std::shared_ptr<Transaction> pending;
+        {
+            std::lock_guard guard(m_lock);
+            pending = m_pending;
+        }
+        if (pending && pending->Uses(overlapped)) {
+            pending->Finish(wait ? INFINITE : 0);
+        }
+        if (overlapped->Internal == kStatusPending) {
+            SetLastError(ERROR_IO_INCOMPLETE);
+            return FALSE;
+        }
+        return Finished({static_cast<DWORD>(overlapped->Internal), static_cast<DWORD>(overlapped->InternalHigh)},
+                        bytes);
+    }
+
+private:
+    static BOOL Finished(const ReceiveResult& result, DWORD* bytes) {
+        if (bytes != nullptr) {
+            *bytes = result.bytes;
+        }
+        if (result.status != ERROR_SUCCESS) {
+            SetLastError(result.status);
+            return FALSE;
+        }
+        return TRUE;
+    }
+
+    SharedSocket m_socket;
+    std::mutex m_lock;
+    bool m_messageMode = false;
+    std::shared_ptr<Transaction> m_pending;
+};
+
+// Connects to the pipe `name`; on failure the socket is invalid and the last
+// error says why (ERROR_FILE_NOT_FOUND: no server; ERROR_PIPE_BUSY: the server
+// cannot take a connection now).
+UniqueFd Connect(LPCWSTR name) {
+    const std::u16string_view pipeName = name == nullptr ? std::u16string_view() : std::u16string_view(name);
+    if (pipeName.substr(0, kPipePrefix.size()) != kPipePrefix) {
+        SetLastError(ERROR_NOT_SUPPORTED);  // only pipes are opened through this layer
+        return {};
+    }
+    const std::string path = PipeSocketPath(pipeName);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof(address.sun_path)) {
+        SetLastError(path.empty() ? ErrorFromErrno(errno) : ERROR_FILENAME_EXCED_RANGE);
+        return {};
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket.Valid() || connect(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        FailWithErrno();
+        return {};
+    }
+    // The folder is private already; a server of another user is still refused.
+    ucred peer{};
+    socklen_t peerSize = sizeof(peer);
+    if (getsockopt(socket.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 || peer.uid != geteuid()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return {};
+    }
+    // Writes block like a pipe's; replies are read with explicit waits.
+    fcntl(socket.Get(), F_SETFL, fcntl(socket.Get(), F_GETFL) & ~O_NONBLOCK);
+    return socket;
+}
+
+}  // namespace
+}  // namespace platform
+
+HANDLE CreateFileW(LPCWSTR fileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
+    using namespace platform;
+    if (InjectedFailure("CreateFileW")) {
+        return INVALID_HANDLE_VALUE;
+    }
+    UniqueFd socket = Connect(fileName);
+    if (!socket.Valid()) {
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE pipe = RegisterHandle(std::make_shared<PipeClient>(std::move(socket)));
+    SetLastError(ERROR_SUCCESS);
+    return pipe;
+}
+
+// Without a way to ask a socket whether it would accept, the wait tries a
+// connection and drops it again; servers see a client that leaves at once.
+BOOL WaitNamedPipeW(LPCWSTR pipeName, DWORD timeoutMs) {
+    using namespace platform;
+    if (InjectedFailure("WaitNamedPipeW")) {
+        return FALSE;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (Connect(pipeName).Valid()) {
+            return TRUE;
+        }
+        if (GetLastError() != ERROR_PIPE_BUSY) {
+            return FALSE;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (timeoutMs != INFINITE && now >= deadline) {
+            SetLastError(ERROR_SEM_TIMEOUT);
+            return FALSE;
+        }
+        std::this_thread::sleep_for(timeoutMs == INFINITE ? kBusyRetryInterval
+                                                          : std::min<std::chrono::steady_clock::duration>(
+                                                                kBusyRetryInterval, deadline - now));
+    }
+}
+
+BOOL SetNamedPipeHandleState(HANDLE pipe, LPDWORD mode, LPDWORD maxCollectionCount, LPDWORD collectDataTimeout) {
+    using namespace platform;
+    if (InjectedFailure("SetNamedPipeHandleState")) {
+        return FALSE;
+    }
+    const auto client = LookupHandleAs<PipeClient>(pipe);
+    if (!client) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    // Collection settings only apply to remote pipes; only the read mode can change.
+    if (maxCollectionCount != nullptr || collectDataTimeout != nullptr ||
+        (mode != nullptr && (*mode & ~PIPE_READMODE_MESSAGE) != 0)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (mode != nullptr) {
+        client->SetMessageMode(*mode == PIPE_READMODE_MESSAGE);
+    }
+    return TRUE;
+}
+
+BOOL TransactNamedPipe(HANDLE pipe, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer, DWORD outSize, LPDWORD bytesRead,
+                       OVERLAPPED* overlapped) {
+    using namespace platform;
+    if (InjectedFailure("TransactNamedPipe")) {
+        return FALSE;
+    }
+    const auto client = LookupHandleAs<PipeClient>(pipe);
+    if (!client) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return client->Transact(inBuffer, inSize, outBuffer, outSize, bytesRead, overlapped);
+}
+
+BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, LPDWORD bytesTransferred, BOOL wait) {
+    using namespace platform;
+    if (InjectedFailure("GetOverlappedResult")) {
+        return FALSE;
+    }
+    const auto client = LookupHandleAs<PipeClient>(file);
+    if (!client || overlapped == nullptr) {
+        SetLastError(client ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return client->Result(overlapped, bytesTransferred, wait != FALSE);
+}

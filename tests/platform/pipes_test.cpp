@@ -1,0 +1,226 @@
+// Pipe clients against a real socket server in this test binary.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <array>
+#include <cstring>
+#include <future>
+#include <string>
+
+#include "platform/posix.h"
+#include "platform/testing.h"
+#include "platform/windows.h"
+#include "tests/platform/test_pipe_server.h"
+
+namespace {
+
+using tarnwick::test::PipeReply;
+using tarnwick::test::TestPipeServer;
+
+constexpr const char16_t* kPipe = u"\\\\.\\pipe\\PipesTest";
+
+std::string Bytes(std::size_t count, char first = 'a') {
+    std::string bytes(count, '\0');
+    for (std::size_t i = 0; i < count; ++i) {
+        bytes[i] = static_cast<char>(first + i);
+    }
+    return bytes;
+}
+
+HANDLE Open() {
+    return CreateFileW(kPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+}
+
+// A connected client in message mode with an event for its transactions.
+struct Client {
+    Client() : pipe(Open()), event(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        DWORD mode = PIPE_READMODE_MESSAGE;
+        EXPECT_NE(pipe, INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr));
+        overlapped.hEvent = event;
+    }
+    ~Client() {
+        if (pipe != INVALID_HANDLE_VALUE) {
+            CloseHandle(pipe);
+        }
+        CloseHandle(event);
+    }
+    BOOL Transact(const std::string& request) {
+        return TransactNamedPipe(pipe, const_cast<char*>(request.data()), static_cast<DWORD>(request.size()),
+                                 reply.data(), static_cast<DWORD>(reply.size()), &read, &overlapped);
+    }
+
+    HANDLE pipe;
+    HANDLE event;
+    OVERLAPPED overlapped{};
+    std::array<char, 16> reply{};
+    DWORD read = 0;
+};
+
+class PipesTest : public ::testing::Test {
+protected:
+    void TearDown() override { platform::testing::ClearFaults(); }
+};
+
+TEST_F(PipesTest, OpeningWithoutAServerFindsNothing) {
+    EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+    // A socket file that nobody listens on any more.
+    const std::string path = platform::PipeSocketPath(kPipe);
+    const int stale = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    close(stale);
+    EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(WaitNamedPipeW(kPipe, 50));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    unlink(path.c_str());
+}
+
+TEST_F(PipesTest, OnlyPipeNamesAreOpened) {
+    EXPECT_EQ(CreateFileW(u"\\tmp\\file", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+}
+
+TEST_F(PipesTest, FullQueueMakesThePipeBusyUntilTheServerAccepts) {
+    TestPipeServer server(kPipe, [](const std::string&) { return PipeReply::Hang(); }, 0);
+    server.SetAccepting(false);
+    HANDLE queued = Open();
+    ASSERT_NE(queued, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_PIPE_BUSY);
+    EXPECT_FALSE(WaitNamedPipeW(kPipe, 20));
+    EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
+
+    server.SetAccepting(true);
+    EXPECT_TRUE(WaitNamedPipeW(kPipe, 10000));
+    CloseHandle(queued);
+}
+
+TEST_F(PipesTest, ReadModeAcceptsMessagesOnly) {
+    TestPipeServer server(kPipe, [](const std::string&) { return PipeReply::Send(Bytes(4)); });
+    HANDLE pipe = Open();
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    char reply[4];
+    DWORD read = 0;
+    EXPECT_FALSE(TransactNamedPipe(pipe, const_cast<char*>("x"), 1, reply, 4, &read, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_BAD_PIPE);
+
+    DWORD noWait = 1;
+    EXPECT_FALSE(SetNamedPipeHandleState(pipe, &noWait, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    DWORD message = PIPE_READMODE_MESSAGE;
+    platform::testing::FailCall("SetNamedPipeHandleState", ERROR_ACCESS_DENIED, 1);
+    EXPECT_FALSE(SetNamedPipeHandleState(pipe, &message, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(SetNamedPipeHandleState(INVALID_HANDLE_VALUE, &message, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+
+    ASSERT_TRUE(SetNamedPipeHandleState(pipe, &message, nullptr, nullptr));
+    EXPECT_TRUE(TransactNamedPipe(pipe, const_cast<char*>("x"), 1, reply, 4, &read, nullptr));
+    EXPECT_EQ(read, 4u);
+    EXPECT_EQ(std::string(reply, 4), Bytes(4));
+    CloseHandle(pipe);
+}
+
+// Replies of every length end the same way whether they arrive before the
+// call returns or while somebody waits on the event.
+TEST_F(PipesTest, OverlappedTransactionsReportLengthAndOverflow) {
+    struct Case {
+        std::size_t replyLength;
+        bool succeeds;
+        DWORD error;
+        DWORD bytes;
+    };
+    const Case cases[] = {
+        {16, true, ERROR_SUCCESS, 16},
+        {8, true, ERROR_SUCCESS, 8},
+        {20, false, ERROR_MORE_DATA, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.replyLength);
+        TestPipeServer server(kPipe, [&](const std::string&) { return PipeReply::Send(Bytes(c.replyLength)); });
+        Client client;
+        const std::string request = Bytes(524, 'A');
+        if (!client.Transact(request)) {
+            ASSERT_TRUE(GetLastError() == ERROR_IO_PENDING || GetLastError() == c.error);
+        }
+        ASSERT_EQ(WaitForSingleObject(client.event, 10000), WAIT_OBJECT_0);
+        DWORD bytes = 0;
+        EXPECT_EQ(GetOverlappedResult(client.pipe, &client.overlapped, &bytes, FALSE) != FALSE, c.succeeds);
+        if (!c.succeeds) {
+            EXPECT_EQ(GetLastError(), c.error);
+        }
+        EXPECT_EQ(bytes, c.bytes);
+        EXPECT_EQ(std::string(client.reply.data(), c.bytes), Bytes(c.replyLength).substr(0, c.bytes));
+        ASSERT_EQ(server.Requests().size(), 1u);
+        EXPECT_EQ(server.Requests()[0], request);
+    }
+}
+
+TEST_F(PipesTest, PendingReplyIsCompletedByTheWaitOnItsEvent) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    TestPipeServer server(kPipe, [released](const std::string&) {
+        released.wait();
+        return PipeReply::Send(Bytes(16));
+    });
+    Client client;
+    ASSERT_FALSE(client.Transact("request"));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    DWORD bytes = 0;
+    EXPECT_FALSE(GetOverlappedResult(client.pipe, &client.overlapped, &bytes, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
+    EXPECT_EQ(WaitForSingleObject(client.event, 10), WAIT_TIMEOUT);
+    EXPECT_FALSE(client.Transact("second"));
+    EXPECT_EQ(GetLastError(), ERROR_PIPE_BUSY);
+
+    release.set_value();
+    ASSERT_EQ(WaitForSingleObject(client.event, 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetOverlappedResult(client.pipe, &client.overlapped, &bytes, FALSE));
+    EXPECT_EQ(bytes, 16u);
+    EXPECT_EQ(std::string(client.reply.data(), 16), Bytes(16));
+}
+
+TEST_F(PipesTest, ClosingThePipeEndsAnOutstandingTransaction) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    TestPipeServer server(kPipe, [released](const std::string&) {
+        released.wait();
+        return PipeReply::Send(Bytes(16));
+    });
+    Client client;
+    ASSERT_FALSE(client.Transact("request"));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    CloseHandle(client.pipe);
+    client.pipe = INVALID_HANDLE_VALUE;
+    release.set_value();
+    EXPECT_EQ(WaitForSingleObject(client.event, 50), WAIT_TIMEOUT);
+    EXPECT_EQ(client.reply, (std::array<char, 16>{}));
+    EXPECT_EQ(client.overlapped.Internal, 0x103u);  // never completed into the caller's record
+}
+
+TEST_F(PipesTest, ServerThatGoesAwayBreaksThePipe) {
+    TestPipeServer server(kPipe, [](const std::string&) { return PipeReply::Close(); });
+    Client client;
+    if (!client.Transact("request")) {
+        ASSERT_TRUE(GetLastError() == ERROR_IO_PENDING || GetLastError() == ERROR_BROKEN_PIPE);
+    }
+    ASSERT_EQ(WaitForSingleObject(client.event, 10000), WAIT_OBJECT_0);
+    DWORD bytes = 0;
+    EXPECT_FALSE(GetOverlappedResult(client.pipe, &client.overlapped, &bytes, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+
+    // Writing to the closed connection fails instead of raising SIGPIPE.
+    server.Stop();
+    EXPECT_FALSE(client.Transact("again"));
+    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+}
+
+}  // namespace
