@@ -80,11 +80,12 @@ TEST(FolderStatus, AuthorsLockOwnersAndRepositoryPathsKeepTheirLetters) {
     platform::testing::ManualClock clock;
     test::SvnSandbox sandbox;
     sandbox.AddFolder("Ordner-ä");
-    sandbox.Commit("folder", "jürgen");
     sandbox.AddFile("Ordner-ä/naïve.txt");
     sandbox.AddFile("Ordner-ä/plain.txt");
     sandbox.AddFile("Ordner-ä/shared.txt");
     sandbox.Commit("files", "zoë");
+    test::WriteFile(sandbox.WcPath("Ordner-ä/naïve.txt"), "changed\n");
+    sandbox.Commit("change", "jürgen");
     sandbox.Svn({"lock", "--quiet", sandbox.WcPath("Ordner-ä/naïve.txt")}, "bob");
     sandbox.Svn({"lock", "--quiet", sandbox.WcPath("Ordner-ä/shared.txt")}, "çelik");
 
@@ -94,7 +95,7 @@ TEST(FolderStatus, AuthorsLockOwnersAndRepositoryPathsKeepTheirLetters) {
     ExpectCached(cache, sandbox.WorkingCopy(),
                  {
                      {"Ordner-ä", true, {svn_wc_status_normal, "jürgen", "Ordner-ä", ""}},
-                     {"Ordner-ä/naïve.txt", false, {svn_wc_status_normal, "zoë", "Ordner-ä/naïve.txt", "bob"}},
+                     {"Ordner-ä/naïve.txt", false, {svn_wc_status_normal, "jürgen", "Ordner-ä/naïve.txt", "bob"}},
                      {"Ordner-ä/plain.txt", false, {svn_wc_status_normal, "zoë", "Ordner-ä/plain.txt", ""}},
                      {"Ordner-ä/shared.txt", false, {svn_wc_status_normal, "zoë", "Ordner-ä/shared.txt", "çelik"}},
                  });
