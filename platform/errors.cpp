@@ -32,6 +32,7 @@ DWORD ErrorFromErrno(int error) {
     case ETIMEDOUT: return ERROR_SEM_TIMEOUT;
     case ENOTSUP: return ERROR_NOT_SUPPORTED;
     case ENOSYS: return ERROR_CALL_NOT_IMPLEMENTED;
+    case ENOEXEC: return ERROR_BAD_EXE_FORMAT;
     default: return ERROR_INVALID_PARAMETER;
     }
 }

@@ -1,0 +1,201 @@
+// Starting detached programs, and the token of this process.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/testing.h"
+#include "platform/windows.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+using tarnwick::test::ReadFile;
+using tarnwick::test::TempDir;
+using tarnwick::test::WriteFile;
+
+std::u16string WindowsForm(const std::string& posix) {
+    std::u16string out;
+    for (char c : posix) {
+        out.push_back(c == '/' ? u'\\' : static_cast<char16_t>(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+// Waits for a detached program to leave its result; the program runs on its
+// own, so there is nothing else to wait for.
+std::string AwaitFile(const std::string& path) {
+    for (int i = 0; i < 1000 && !std::filesystem::exists(path); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::filesystem::exists(path) ? ReadFile(path) : std::string("(no output)");
+}
+
+std::string MakeExecutable(const TempDir& dir, const std::string& name, const std::string& content, mode_t mode) {
+    const std::string path = dir / name;
+    WriteFile(path, content);
+    chmod(path.c_str(), mode);
+    return path;
+}
+
+BOOL Start(const std::string& program, const char16_t* directory, PROCESS_INFORMATION& info) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    const std::u16string application = WindowsForm(program);
+    return CreateProcessW(application.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, directory, &startup,
+                          &info);
+}
+
+class ProcessTokenTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        platform::testing::ClearFaults();
+        platform::testing::ForceIntegrityLevel(0);
+    }
+};
+
+TEST_F(ProcessTokenTest, ProgramRunsDetachedWithNothingOfOurs) {
+    TempDir dir;
+    const int leak = open("/dev/null", O_RDONLY);  // deliberately inheritable
+    ASSERT_GE(leak, 0);
+    setenv("PROCESS_TEST_LEAK_FD", std::to_string(leak).c_str(), 1);
+    setenv("PROCESS_TEST_VALUE", "inherited", 1);
+    const std::string script = MakeExecutable(dir, "report.sh",
+                                              "#!/bin/sh\n"
+                                              "{ echo \"sid $(cut -d' ' -f6 /proc/$$/stat)\"\n"
+                                              "  echo \"cwd $(pwd)\"\n"
+                                              "  echo \"env $PROCESS_TEST_VALUE\"\n"
+                                              "  if [ -e /proc/$$/fd/$PROCESS_TEST_LEAK_FD ]; then echo leaked; "
+                                              "else echo closed; fi\n"
+                                              "  echo \"stdin $(readlink /proc/$$/fd/0)\"\n"
+                                              "} > \"$0.tmp\"\n"
+                                              "mv \"$0.tmp\" \"$0.out\"\n",
+                                              0755);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    const std::u16string otherDirectory = WindowsForm(dir.Path());
+    struct Case {
+        const char16_t* directory;
+        std::string expectedCwd;
+    };
+    const Case cases[] = {{nullptr, cwd}, {otherDirectory.c_str(), dir.Path()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expectedCwd);
+        std::filesystem::remove(script + ".out");
+        PROCESS_INFORMATION info{};
+        ASSERT_TRUE(Start(script, c.directory, info)) << GetLastError();
+        EXPECT_TRUE(CloseHandle(info.hThread));
+        EXPECT_TRUE(CloseHandle(info.hProcess));
+        EXPECT_GT(info.dwProcessId, 0u);
+        // The intermediate process is reaped at once and the program is not our child.
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+        EXPECT_EQ(errno, ECHILD);
+
+        const std::string report = AwaitFile(script + ".out");
+        EXPECT_EQ(report.find("sid " + std::to_string(getsid(0)) + "\n"), std::string::npos) << report;
+        EXPECT_NE(report.find("cwd " + c.expectedCwd + "\n"), std::string::npos) << report;
+        EXPECT_NE(report.find("env inherited\n"), std::string::npos) << report;
+        EXPECT_NE(report.find("closed\n"), std::string::npos) << report;
+        EXPECT_NE(report.find("stdin /dev/null\n"), std::string::npos) << report;
+    }
+    close(leak);
+}
+
+TEST_F(ProcessTokenTest, ExecFailureIsReportedByTheCall) {
+    TempDir dir;
+    struct Case {
+        std::string program;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {dir / "TSVNCache.exe", ERROR_FILE_NOT_FOUND},
+        {MakeExecutable(dir, "plain.txt", "#!/bin/sh\n", 0644), ERROR_ACCESS_DENIED},
+        {MakeExecutable(dir, "garbage", "not a program", 0755), ERROR_BAD_EXE_FORMAT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        PROCESS_INFORMATION info{};
+        EXPECT_FALSE(Start(c.program, nullptr, info));
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    }
+    platform::testing::FailCall("CreateProcessW", ERROR_ACCESS_DENIED, 1);
+    PROCESS_INFORMATION info{};
+    EXPECT_FALSE(Start("/bin/true", nullptr, info));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(ProcessTokenTest, TokenStatisticsNameTheUserAsLogonSession) {
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    DWORD needed = 0;
+    EXPECT_FALSE(GetTokenInformation(token, TokenStatistics, nullptr, 0, &needed));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(needed, 56u);
+    TOKEN_STATISTICS statistics{};
+    EXPECT_FALSE(GetTokenInformation(token, TokenStatistics, &statistics, 55, &needed));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    ASSERT_TRUE(GetTokenInformation(token, TokenStatistics, &statistics, sizeof(statistics), &needed));
+    EXPECT_EQ(statistics.AuthenticationId.LowPart, geteuid());
+    EXPECT_EQ(statistics.AuthenticationId.HighPart, 0);
+    EXPECT_TRUE(CloseHandle(token));
+    EXPECT_FALSE(GetTokenInformation(token, TokenStatistics, &statistics, sizeof(statistics), &needed));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(ProcessTokenTest, IntegrityLabelCarriesTheLevelAsLastSubAuthority) {
+    const DWORD natural = geteuid() == 0 ? SECURITY_MANDATORY_HIGH_RID : SECURITY_MANDATORY_MEDIUM_RID;
+    struct Case {
+        DWORD forced;
+        DWORD expected;
+    };
+    const Case cases[] = {{0, natural},
+                          {SECURITY_MANDATORY_LOW_RID, SECURITY_MANDATORY_LOW_RID},
+                          {SECURITY_MANDATORY_HIGH_RID, SECURITY_MANDATORY_HIGH_RID}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.forced);
+        platform::testing::ForceIntegrityLevel(c.forced);
+        HANDLE token = nullptr;
+        ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_QUERY_SOURCE, &token));
+        DWORD needed = 0;
+        ASSERT_FALSE(GetTokenInformation(token, TokenIntegrityLevel, nullptr, 0, &needed));
+        ASSERT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+        void* buffer = LocalAlloc(LMEM_FIXED, needed);
+        ASSERT_NE(buffer, nullptr);
+        ASSERT_TRUE(GetTokenInformation(token, TokenIntegrityLevel, buffer, needed, &needed));
+        PSID sid = static_cast<TOKEN_MANDATORY_LABEL*>(buffer)->Label.Sid;
+        const BYTE expectedHeader[8] = {1, 1, 0, 0, 0, 0, 0, 16};
+        EXPECT_EQ(std::memcmp(sid, expectedHeader, 8), 0);
+        const UCHAR count = *GetSidSubAuthorityCount(sid);
+        EXPECT_EQ(*GetSidSubAuthority(sid, count - 1u), c.expected);
+        EXPECT_EQ(LocalFree(buffer), nullptr);
+        CloseHandle(token);
+    }
+}
+
+TEST_F(ProcessTokenTest, TokenQueriesFailOnRequest) {
+    HANDLE token = nullptr;
+    EXPECT_FALSE(OpenProcessToken(reinterpret_cast<HANDLE>(0x1234), TOKEN_QUERY, &token));
+    platform::testing::FailCall("OpenProcessToken", ERROR_ACCESS_DENIED, 1);
+    EXPECT_FALSE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    platform::testing::FailCall("GetTokenInformation", ERROR_ACCESS_DENIED, 1);
+    DWORD needed = 0;
+    EXPECT_FALSE(GetTokenInformation(token, TokenStatistics, nullptr, 0, &needed));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(needed, 0u);
+    CloseHandle(token);
+}
+
+}  // namespace
