@@ -292,16 +292,20 @@ TEST(FolderStatus, DeepItemsAreFoundInTheCache) {
         relative += (relative.empty() ? "" : "/") + level;
         sandbox.AddFolder(relative);
     }
-    relative += "/deep.txt";
-    sandbox.AddFile(relative);
+    const std::string deep = relative + "/deep.txt";
+    const std::string sibling = relative + "/sibling.txt";
+    sandbox.AddFile(deep);
+    sandbox.AddFile(sibling);
     sandbox.Commit("deep", "alice");
 
     SVNFolderStatus cache;
-    CWorkingCopyPath item = PathOf(sandbox.WorkingCopy(), relative);
+    CWorkingCopyPath item = PathOf(sandbox.WorkingCopy(), deep);
     ASSERT_EQ(std::u16string(item.WindowsForm()).substr(0, 4), u"\\\\?\\");
-    EXPECT_EQ(SeenOf(cache.GetItemEntry(item, false)), (Seen{svn_wc_status_normal, "alice", relative, ""}));
-    sandbox.Svn({"lock", "--quiet", sandbox.WcPath(relative)}, "bob");
-    EXPECT_STREQ(cache.GetItemEntry(item, false).lockOwner, "") << "answered from the cache, not walked again";
+    EXPECT_EQ(SeenOf(cache.GetItemEntry(item, false)), (Seen{svn_wc_status_normal, "alice", deep, ""}));
+    sandbox.Svn({"lock", "--quiet", sandbox.WcPath(sibling)}, "bob");
+    CWorkingCopyPath other = PathOf(sandbox.WorkingCopy(), sibling);
+    EXPECT_EQ(SeenOf(cache.GetItemEntry(other, false)), (Seen{svn_wc_status_normal, "alice", sibling, ""}))
+        << "answered from the cache, not walked again";
 }
 
 TEST(FolderStatus, WalksNonAsciiNamesInAProcessThatNeverSetALocale) {
