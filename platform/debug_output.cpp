@@ -1,0 +1,175 @@
+#include "platform/debug_output.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "faults.h"
+#include "platform/posix.h"
+
+namespace platform {
+namespace {
+
+std::optional<sockaddr_un> SocketAddress(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path) {
+        return std::nullopt;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+}
+
+int DatagramSocket() { return socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
+
+// One sending socket for the life of the process, made at the first text.
+int SenderSocket() {
+    static const int sender = DatagramSocket();
+    return sender;
+}
+
+void Send(char kind, const void* text, std::size_t bytes) {
+    const auto address = SocketAddress(DebugOutputSocketPath());
+    const int sender = SenderSocket();
+    if (!address || sender < 0) {
+        return;
+    }
+    std::string datagram(1, kind);
+    datagram.append(static_cast<const char*>(text), bytes);
+    // Without a viewer, or with one that is behind, the text is lost.
+    (void)sendto(sender, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+}
+
+bool Bound(int socket, const sockaddr_un& address) {
+    return bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+// A socket file that refuses a connection has no viewer behind it.
+bool SomebodyListens(const sockaddr_un& address) {
+    const int probe = DatagramSocket();
+    if (probe < 0) {
+        return false;
+    }
+    const bool live = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(probe);
+    return live;
+}
+
+}  // namespace
+
+std::string DebugOutputSocketPath() {
+    const std::string folder = PrivateFolder();
+    return folder.empty() ? std::string() : folder + "/debug-output";
+}
+
+std::string DebugMessage::Utf8() const {
+    if (kind != 'W') {
+        return bytes;
+    }
+    std::u16string wide(bytes.size() / 2, u'\0');
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        wide[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                        (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    }
+    if (wide.empty()) {
+        return {};
+    }
+    const int size = static_cast<int>(wide.size());
+    const int needed = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(needed > 0 ? needed : 0), '\0');
+    if (needed > 0) {
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, out.data(), needed, nullptr, nullptr);
+    }
+    return out;
+}
+
+DebugOutputListener::~DebugOutputListener() {
+    if (m_socket >= 0) {
+        close(m_socket);
+        unlink(m_boundPath.c_str());
+    }
+}
+
+DebugOutputListener::BindResult DebugOutputListener::Bind() {
+    if (m_socket >= 0) {
+        return BindResult::Bound;
+    }
+    const std::string path = DebugOutputSocketPath();
+    const auto address = SocketAddress(path);
+    const int listener = DatagramSocket();
+    if (!address || listener < 0) {
+        if (listener >= 0) {
+            close(listener);
+        }
+        return BindResult::Failed;
+    }
+    bool bound = Bound(listener, *address);
+    if (!bound && errno == EADDRINUSE) {
+        if (SomebodyListens(*address)) {
+            close(listener);
+            return BindResult::AnotherViewerIsLive;
+        }
+        unlink(path.c_str());
+        bound = Bound(listener, *address);
+    }
+    if (!bound) {
+        close(listener);
+        return BindResult::Failed;
+    }
+    m_socket = listener;
+    m_boundPath = path;
+    return BindResult::Bound;
+}
+
+bool DebugOutputListener::Receive(DebugMessage& message, int timeoutMs) {
+    if (m_socket < 0) {
+        return false;
+    }
+    char datagram[65536];
+    for (;;) {
+        pollfd waiting{m_socket, POLLIN, 0};
+        if (poll(&waiting, 1, timeoutMs) <= 0) {
+            return false;
+        }
+        const ssize_t got = recv(m_socket, datagram, sizeof datagram, MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+            continue;
+        }
+        if (got < 0) {
+            return false;
+        }
+        // Anything not in the wire format is not a text of ours.
+        if (got >= 1 && (datagram[0] == 'W' || datagram[0] == 'A')) {
+            message.kind = datagram[0];
+            message.bytes.assign(datagram + 1, static_cast<std::size_t>(got - 1));
+            return true;
+        }
+    }
+}
+
+}  // namespace platform
+
+void OutputDebugStringW(LPCWSTR text) {
+    if (platform::InjectedFailure("OutputDebugStringW") || text == nullptr) {
+        return;
+    }
+    std::string bytes;
+    for (const WCHAR* c = text; *c != u'\0'; ++c) {
+        bytes += static_cast<char>(*c & 0xFF);
+        bytes += static_cast<char>(*c >> 8);
+    }
+    platform::Send('W', bytes.data(), bytes.size());
+}
+
+void OutputDebugStringA(LPCSTR text) {
+    if (platform::InjectedFailure("OutputDebugStringA") || text == nullptr) {
+        return;
+    }
+    platform::Send('A', text, std::strlen(text));
+}
