@@ -41,9 +41,11 @@ namespace {
 using tarnwick::Utf16ToUtf8;
 using tarnwick::Utf8ToUtf16;
 
-// The sizes of the heap blocks that `work` took.
+// The sizes of the heap blocks that `work` took, once anything that the
+// first call sets up for good is in place.
 template <class Work>
 std::vector<std::size_t> HeapBlocksOf(Work work) {
+    work();
     g_recordedCount = 0;
     g_recording = true;
     work();
