@@ -1,0 +1,10 @@
+// "tarnwick debugview": the debug-output viewer of this user.
+#pragma once
+
+namespace tarnwick::host {
+
+// argv[0] is the command name. Prints every debug text as it arrives, as
+// UTF-8 on standard output, until SIGINT or SIGTERM.
+int RunDebugView(int argc, char** argv);
+
+}  // namespace tarnwick::host

@@ -1,0 +1,96 @@
+// CWorkingCopyPath::IsInWorkingCopy lives here, beside the cache that is its
+// only user, so the path object does not depend on the working-copy library.
+#include "settings/working_copy_query.h"
+
+// Before the Subversion headers, whose TRUE and FALSE macros would otherwise
+// rewrite the platform's constants of the same names.
+#include "platform/windows.h"
+
+#include <apr_errno.h>
+#include <svn_error.h>
+#include <svn_pools.h>
+#include <svn_wc.h>
+
+#include "paths/working_copy_path.h"
+#include "platform/posix.h"
+
+namespace tarnwick {
+namespace {
+
+class ScopedPool {
+public:
+    ScopedPool() : m_pool(svn_pool_create_ex(nullptr, nullptr)) {}
+    ~ScopedPool() { apr_pool_destroy(m_pool); }
+    ScopedPool(const ScopedPool&) = delete;
+    ScopedPool& operator=(const ScopedPool&) = delete;
+    apr_pool_t* Get() const { return m_pool; }
+
+private:
+    apr_pool_t* m_pool;
+};
+
+class WorkingCopyContext {
+public:
+    explicit WorkingCopyContext(apr_pool_t* pool) {
+        if (svn_error_t* error = svn_wc_context_create(&m_context, nullptr, pool, pool); error != nullptr) {
+            svn_error_clear(error);
+            m_context = nullptr;
+        }
+    }
+    ~WorkingCopyContext() {
+        if (m_context != nullptr) {
+            svn_error_clear(svn_wc_context_destroy(m_context));
+        }
+    }
+    WorkingCopyContext(const WorkingCopyContext&) = delete;
+    WorkingCopyContext& operator=(const WorkingCopyContext&) = delete;
+    svn_wc_context_t* Get() const { return m_context; }
+
+private:
+    svn_wc_context_t* m_context = nullptr;
+};
+
+}  // namespace
+
+bool QueryErrorMeansVersioned(int errorCode) {
+    switch (errorCode) {
+    case SVN_ERR_WC_NOT_WORKING_COPY:
+    case SVN_ERR_WC_NOT_FILE:
+    case SVN_ERR_WC_PATH_NOT_FOUND:
+    case SVN_ERR_UNSUPPORTED_FEATURE: return false;
+    default: break;
+    }
+    // Operating-system errors: above APR_OS_START_SYSERR where APR offsets
+    // them (Windows), and the plain errno values below APR's own range on
+    // POSIX systems, where APR passes errno through unchanged.
+    const bool systemError = errorCode >= APR_OS_START_SYSERR || (errorCode > 0 && errorCode < APR_OS_START_ERROR);
+    return !systemError;
+}
+
+bool CWorkingCopyPath::IsInWorkingCopy() {
+    if (!ExistsOnDisk()) {
+        return false;
+    }
+    // Folder names reach the library as UTF-8 whatever locale the host runs in.
+    const platform::ScopedUtf8Locale utf8;
+    const ScopedPool pool;
+    CWorkingCopyPath folderPath = FolderOrSelf();
+    const char* folder = folderPath.SubversionForm(pool.Get());
+    if (folder == nullptr || *folder == '\0') {
+        return false;
+    }
+    const WorkingCopyContext context(pool.Get());
+    if (context.Get() == nullptr) {
+        return false;
+    }
+    svn_node_kind_t kind = svn_node_none;
+    svn_error_t* error = svn_wc_read_kind2(&kind, context.Get(), folder, TRUE, TRUE, pool.Get());
+    if (error == nullptr) {
+        return kind != svn_node_none;
+    }
+    const int code = error->apr_err;
+    svn_error_clear(error);
+    return QueryErrorMeansVersioned(code);
+}
+
+}  // namespace tarnwick
