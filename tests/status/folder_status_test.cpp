@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <svn_client.h>
 
+#include <atomic>
 #include <clocale>
 #include <filesystem>
 #include <string>
@@ -125,6 +126,21 @@ TEST(FolderStatus, NestedWorkingCopyIsWalkedForItself) {
     EXPECT_EQ(SeenOf(cache.GetItemEntry(file, false)), (Seen{svn_wc_status_normal, "alice", "a.txt", ""}));
 }
 
+TEST(FolderStatus, RelativeItemsAreNotWalked) {
+    platform::testing::ManualClock clock;
+    SVNFolderStatus cache;
+    const Seen none{svn_wc_status_none, "", "", ""};
+    CWorkingCopyPath file(u"relative.txt");
+    EXPECT_EQ(SeenOf(cache.BuildCache(file, false, false)), none);
+    EXPECT_EQ(cache.GetCachedItem(file), nullptr);
+
+    // A folder asked for itself gets its entry all the same.
+    CWorkingCopyPath folder(u"relative");
+    EXPECT_EQ(SeenOf(cache.BuildCache(folder, true, true)), none);
+    ASSERT_NE(cache.GetCachedItem(folder), nullptr);
+    EXPECT_EQ(SeenOf(*cache.GetCachedItem(folder)), none);
+}
+
 TEST(FolderStatus, NodeStatusOutsideTheKnownKindsIsStoredAsNone) {
     platform::testing::ManualClock clock(1000);
     const std::vector<std::pair<int, int>> cases = {
@@ -225,9 +241,9 @@ TEST(FolderStatus, InvalidationSignalFromAnotherProcessEmptiesTheCacheOnce) {
 }
 
 TEST(FolderStatus, BlockStatusHoldsWalksBackWhileTortoiseProcRuns) {
+    platform::testing::ManualClock clock;
     for (const DWORD blockStatus : {1u, 0u}) {
         SCOPED_TRACE(blockStatus);
-        platform::testing::ManualClock clock;
         test::SetBlockStatus(blockStatus);
         // The setting is read again once its cached value is older than 2000 ms.
         clock.Advance(2001);
@@ -343,6 +359,8 @@ TEST(FolderStatus, ConcurrentRequestsEachSeeTheirOwnItem) {
     };
 
     SVNFolderStatus cache;
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
     std::vector<std::thread> threads;
     std::vector<int> mismatches(4, 0);
     for (std::size_t t = 0; t < mismatches.size(); ++t) {
@@ -351,8 +369,17 @@ TEST(FolderStatus, ConcurrentRequestsEachSeeTheirOwnItem) {
                 // Threads alternate between the two folders, so most requests walk.
                 const Request& request = requests[(i + t) % requests.size()];
                 CWorkingCopyPath path = PathOf(request.root, request.relative);
-                const std::string author =
-                    cache.WithItemEntry(path, false, [](const FolderStatusEntry& e) { return std::string(e.author); });
+                const std::string author = cache.WithItemEntry(path, false, [&](const FolderStatusEntry& e) {
+                    overlaps += inside.fetch_add(1) == 0 ? 0 : 1;
+                    // Gives the other threads every chance to step in while
+                    // the texts are read.
+                    for (int n = 0; n < 100; ++n) {
+                        std::this_thread::yield();
+                    }
+                    std::string copied = e.author;
+                    inside.fetch_sub(1);
+                    return copied;
+                });
                 mismatches[t] += author == request.author ? 0 : 1;
             }
         });
@@ -361,6 +388,7 @@ TEST(FolderStatus, ConcurrentRequestsEachSeeTheirOwnItem) {
         thread.join();
     }
     EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+    EXPECT_EQ(overlaps.load(), 0);
 }
 
 }  // namespace
