@@ -1,0 +1,68 @@
+// Turns inotify events into the changes the cache cares about: a walked
+// folder changed or vanished, a working copy's database changed or vanished,
+// or events were lost.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tarnwick::statuscache {
+
+struct Change {
+    enum class Type {
+        FolderChanged,
+        FolderGone,
+        WorkingCopyChanged,
+        WorkingCopyGone,
+        EventsLost,  // the kernel's queue overflowed; anything may have changed
+    };
+    Type type;
+    std::string path;  // the folder, or the working copy's root
+};
+
+class ChangeWatcher {
+public:
+    // At most `maxWatches` watches are held; beyond that, watching fails.
+    explicit ChangeWatcher(std::size_t maxWatches);
+    ~ChangeWatcher();
+    ChangeWatcher(const ChangeWatcher&) = delete;
+    ChangeWatcher& operator=(const ChangeWatcher&) = delete;
+
+    bool Valid() const { return m_fd >= 0; }
+    int Descriptor() const { return m_fd; }
+
+    // False when the folder cannot be watched (limit reached, kernel out of
+    // watches, folder gone): its status must then not be kept.
+    bool WatchFolder(const std::string& folder);
+    void UnwatchFolder(const std::string& folder);
+    // The administrative area of a working copy, shared by all its folders.
+    bool WatchWorkingCopy(const std::string& wcRoot);
+    void UnwatchWorkingCopy(const std::string& wcRoot);
+
+    // Everything that arrived since the last call; never blocks.
+    std::vector<Change> ReadChanges();
+
+    std::size_t WatchCount() const { return m_byDescriptor.size(); }
+
+private:
+    enum class Kind { Folder, WorkingCopy };
+    struct Watch {
+        Kind kind;
+        std::string path;  // folder, or working-copy root
+        std::size_t users = 0;
+    };
+    bool Add(Kind kind, const std::string& path, const std::string& target, unsigned mask);
+    void Remove(Kind kind, const std::string& path);
+    void Translate(int descriptor, unsigned mask, const char* name, std::vector<Change>& changes);
+    void Forget(int descriptor);
+
+    int m_fd = -1;
+    std::size_t m_maxWatches;
+    std::unordered_map<int, Watch> m_byDescriptor;
+    std::unordered_map<std::string, int> m_folders;
+    std::unordered_map<std::string, int> m_workingCopies;
+};
+
+}  // namespace tarnwick::statuscache

@@ -1,0 +1,83 @@
+// The walked folders, most recently used first, bounded in number of folders
+// and in number of items so memory stays flat however much is browsed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "statuscache/status_walker.h"
+
+namespace tarnwick::statuscache {
+
+struct FolderRecord {
+    // The latest walk, or null before the first one.
+    std::shared_ptr<const FolderSnapshot> snapshot;
+    // The snapshot still describes the folder: no change was seen since its
+    // walk began, and it is not older than the cache's age limit.
+    bool fresh = false;
+    // Bumped by every change seen, so a walk that overlapped a change is
+    // known to be out of date when it finishes.
+    std::uint64_t generation = 0;
+    std::uint64_t walkedAt = 0;
+    // While another command holds the working copy's database, requests are
+    // answered from the previous snapshot until this tick instead of waiting.
+    std::uint64_t busyUntil = 0;
+};
+
+class FolderCache {
+public:
+    struct Limits {
+        std::size_t maxFolders = 2048;
+        std::size_t maxItems = 1'000'000;
+        // A backstop for changes the file system did not report.
+        std::uint64_t maxAgeMs = 60'000;
+    };
+    // `evicted` hears of every folder dropped to stay within the limits.
+    FolderCache(Limits limits, std::function<void(const std::string&)> evicted);
+
+    // The record of `folder`, created when missing; it becomes the most
+    // recently used. Ageing is applied here, with GetTickCount64.
+    FolderRecord& Use(const std::string& folder);
+    const FolderRecord* Find(const std::string& folder) const;
+
+    // Keeps a walk's result. It is fresh only when no change was seen since
+    // the walk began (`generation` is the record's value at that time).
+    void Store(const std::string& folder, std::shared_ptr<const FolderSnapshot> snapshot, std::uint64_t generation);
+
+    // Marks folders as changed; returns true when the folder is cached.
+    bool Invalidate(const std::string& folder);
+    // Marks every folder of the working copy rooted at `wcRoot`; returns how many.
+    std::size_t InvalidateWorkingCopy(const std::string& wcRoot);
+    void InvalidateAll();
+    // Forgets a folder, as when it was deleted.
+    void Drop(const std::string& folder);
+    void Clear();
+
+    std::size_t FolderCount() const { return m_entries.size(); }
+    std::size_t ItemCount() const { return m_items; }
+
+private:
+    struct Entry {
+        FolderRecord record;
+        std::list<std::string>::iterator position;
+    };
+    static std::size_t Cost(const FolderRecord& record);
+    void MarkChanged(FolderRecord& record);
+    // Drops least recently used folders; the most recent one always stays.
+    void Trim();
+    void Erase(std::unordered_map<std::string, Entry>::iterator entry);
+
+    Limits m_limits;
+    std::function<void(const std::string&)> m_evicted;
+    std::list<std::string> m_order;  // most recently used first
+    std::unordered_map<std::string, Entry> m_entries;
+    std::size_t m_items = 0;
+};
+
+}  // namespace tarnwick::statuscache

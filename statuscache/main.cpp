@@ -1,0 +1,98 @@
+// TSVNCache.exe: the status cache program the plugin starts from its own
+// folder and asks over the status pipe.
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/posix.h"
+#include "statuscache/options.h"
+#include "statuscache/pipe_server.h"
+#include "status/remote_cache_link.h"
+
+// After the platform header: APR defines TRUE and FALSE as macros.
+#include <apr_general.h>
+#include <svn_dso.h>
+#include <svn_pools.h>
+#include <svn_utf.h>
+
+namespace {
+
+using namespace tarnwick::statuscache;
+
+// APR and the Subversion library state that every walking thread shares.
+class SubversionRuntime {
+public:
+    SubversionRuntime() {
+        apr_initialize();
+        m_pool = svn_pool_create(nullptr);
+        svn_error_clear(svn_dso_initialize2());
+        svn_utf_initialize2(FALSE, m_pool);
+    }
+    ~SubversionRuntime() {
+        svn_pool_destroy(m_pool);
+        apr_terminate();
+    }
+    SubversionRuntime(const SubversionRuntime&) = delete;
+    SubversionRuntime& operator=(const SubversionRuntime&) = delete;
+
+private:
+    apr_pool_t* m_pool = nullptr;
+};
+
+int Serve(const Options& options) {
+    const std::u16string pipeName =
+        options.pipeName.empty() ? tarnwick::CRemoteCacheLink::StatusPipeName() : options.pipeName;
+    const std::string socketPath = platform::PipeSocketPath(pipeName);
+    const PipeServer::Log log = [&options](const std::string& line) {
+        if (options.foreground) {
+            std::fprintf(stderr, "TSVNCache: %s\n", line.c_str());
+        }
+    };
+    if (socketPath.empty()) {
+        log("no socket path for the pipe name");
+        return 1;
+    }
+    PipeSocket socket;
+    switch (socket.Open(socketPath)) {
+    case PipeSocket::Claim::AlreadyServed:
+        log("another instance serves " + socketPath);
+        return 0;
+    case PipeSocket::Claim::Failed:
+        log("cannot listen on " + socketPath);
+        return 1;
+    case PipeSocket::Claim::Listening:
+        break;
+    }
+    log("serving " + socketPath);
+    SubversionRuntime runtime;
+    StatusService service(ServiceOptions{});
+    ServerOptions serverOptions;
+    serverOptions.idleExitMs = options.idleExitSeconds * 1000;
+    PipeServer(socket, service, serverOptions, log).Run();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::string error;
+    const auto options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+    if (!options) {
+        std::fprintf(stderr, "TSVNCache: %s\n%s", error.c_str(), kUsage);
+        return 2;
+    }
+    if (options->help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    try {
+        return Serve(*options);
+    } catch (const std::exception& failure) {
+        if (options->foreground) {
+            std::fprintf(stderr, "TSVNCache: %s\n", failure.what());
+        }
+        return 1;
+    }
+}

@@ -1,0 +1,49 @@
+#include "statuscache/options.h"
+
+#include <charconv>
+
+namespace tarnwick::statuscache {
+
+const char* const kUsage =
+    "Usage: TSVNCache.exe [--foreground] [--idle-exit SECONDS] [--pipe NAME]\n"
+    "Answers Subversion status requests on the status pipe of this user's session.\n"
+    "  --foreground         log to standard error\n"
+    "  --idle-exit SECONDS  leave after this long without requests (default 600)\n"
+    "  --pipe NAME          serve NAME (\\\\.\\pipe\\...) instead of the session's pipe\n"
+    "  --help               show this text\n";
+
+std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, std::string& error) {
+    Options options;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        const bool hasValue = i + 1 < arguments.size();
+        if (argument == "--help" || argument == "-h") {
+            options.help = true;
+        } else if (argument == "--foreground") {
+            options.foreground = true;
+        } else if (argument == "--idle-exit" && hasValue) {
+            const std::string& value = arguments[++i];
+            const auto [end, result] = std::from_chars(value.data(), value.data() + value.size(),
+                                                       options.idleExitSeconds);
+            if (result != std::errc() || end != value.data() + value.size() || options.idleExitSeconds == 0) {
+                error = "--idle-exit needs a positive number of seconds";
+                return std::nullopt;
+            }
+        } else if (argument == "--pipe" && hasValue) {
+            const std::string& value = arguments[++i];
+            options.pipeName.assign(value.begin(), value.end());
+            for (const unsigned char c : value) {
+                if (c >= 0x80) {
+                    error = "--pipe needs an ASCII name";
+                    return std::nullopt;
+                }
+            }
+        } else {
+            error = "unknown or incomplete argument: " + argument;
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+}  // namespace tarnwick::statuscache

@@ -1,0 +1,216 @@
+#include "statuscache/pipe_server.h"
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "statuscache/request_codec.h"
+
+namespace tarnwick::statuscache {
+namespace {
+constexpr unsigned kHangUp = EPOLLRDHUP;
+}
+
+PipeServer::PipeServer(PipeSocket& socket, StatusService& service, ServerOptions options, Log log)
+    : m_socket(socket), m_service(service), m_options(options), m_log(std::move(log)),
+      m_epoll(epoll_create1(EPOLL_CLOEXEC)) {
+    sigset_t termination;
+    sigemptyset(&termination);
+    sigaddset(&termination, SIGTERM);
+    sigaddset(&termination, SIGINT);
+    sigaddset(&termination, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &termination, nullptr);
+    m_signals = signalfd(-1, &termination, SFD_NONBLOCK | SFD_CLOEXEC);
+    for (const int fd : {m_socket.Descriptor(), m_service.WalkDescriptor(), m_service.ChangeDescriptor(), m_signals}) {
+        if (fd >= 0) {
+            Watch(fd, EPOLLIN, EPOLL_CTL_ADD);
+        }
+    }
+}
+
+PipeServer::~PipeServer() {
+    for (const auto& [fd, client] : m_clients) {
+        close(fd);
+    }
+    if (m_signals >= 0) {
+        close(m_signals);
+    }
+    if (m_epoll >= 0) {
+        close(m_epoll);
+    }
+}
+
+void PipeServer::Watch(int fd, unsigned events, int op) {
+    epoll_event event{};
+    event.events = events;
+    event.data.fd = fd;
+    epoll_ctl(m_epoll, op, fd, &event);
+}
+
+void PipeServer::Run() {
+    m_lastActivity = GetTickCount64();
+    std::optional<std::uint64_t> signalDue;
+    std::array<epoll_event, 64> events{};
+    for (;;) {
+        const int ready = epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()),
+                                     Timeout(GetTickCount64(), signalDue));
+        // Changes first, so a request that follows an edit sees it.
+        m_service.ApplyChanges();
+        FinishWalks();
+        for (int i = 0; i < ready; ++i) {
+            const int fd = events[static_cast<std::size_t>(i)].data.fd;
+            const unsigned what = events[static_cast<std::size_t>(i)].events;
+            if (fd == m_signals) {
+                m_log("leaving on a termination signal");
+                return;
+            }
+            if (fd == m_socket.Descriptor()) {
+                AcceptClients();
+                continue;
+            }
+            const auto client = m_clients.find(fd);
+            if (client == m_clients.end()) {
+                continue;
+            }
+            if ((what & (EPOLLHUP | EPOLLERR | kHangUp)) != 0 && (what & EPOLLIN) == 0) {
+                Drop(fd);
+            } else if ((what & EPOLLIN) != 0) {
+                ReadRequest(fd, client->second);
+            }
+        }
+        ExpireWaits();
+        signalDue = m_service.FlushSignal();
+        const std::uint64_t now = GetTickCount64();
+        if (now >= m_nextSocketCheck) {
+            m_nextSocketCheck = now + m_options.socketCheckMs;
+            if (!m_socket.StillOurs()) {
+                m_log("leaving: the pipe's socket file was removed or replaced");
+                return;
+            }
+        }
+        if (now - m_lastActivity >= m_options.idleExitMs) {
+            m_log("leaving after a stretch without requests");
+            return;
+        }
+    }
+}
+
+int PipeServer::Timeout(std::uint64_t now, std::optional<std::uint64_t> signalDue) const {
+    std::uint64_t next = std::min(m_nextSocketCheck, m_lastActivity + m_options.idleExitMs);
+    if (signalDue) {
+        next = std::min(next, *signalDue);
+    }
+    for (const auto& [fd, client] : m_clients) {
+        if (client.waiting) {
+            next = std::min(next, client.deadline);
+        }
+    }
+    return next <= now ? 0 : static_cast<int>(std::min<std::uint64_t>(next - now, 60'000));
+}
+
+void PipeServer::AcceptClients() {
+    for (int fd = m_socket.Accept(); fd >= 0; fd = m_socket.Accept()) {
+        if (m_clients.size() >= m_options.maxClients) {
+            close(fd);
+            continue;
+        }
+        m_lastActivity = GetTickCount64();
+        m_clients.emplace(fd, Client{});
+        Watch(fd, EPOLLIN | kHangUp, EPOLL_CTL_ADD);
+    }
+}
+
+void PipeServer::ReadRequest(int fd, Client& client) {
+    std::array<std::uint8_t, kRequestSize + 1> message{};
+    // MSG_TRUNC makes a longer message report its real size, so it is refused
+    // rather than read in part.
+    const ssize_t size = recv(fd, message.data(), message.size(), MSG_TRUNC | MSG_DONTWAIT);
+    if (size < 0 && (errno == EAGAIN || errno == EINTR)) {
+        return;
+    }
+    const auto path = size > 0 ? DecodeRequest(std::span(message.data(), std::min<std::size_t>(
+                                                                              static_cast<std::size_t>(size),
+                                                                              message.size())))
+                               : std::nullopt;
+    if (!path) {
+        if (size > 0) {
+            m_log("closing a connection after a malformed request");
+        }
+        Drop(fd);
+        return;
+    }
+    m_lastActivity = GetTickCount64();
+    client.path = *path;
+    client.deadline = m_lastActivity + m_options.walkWaitMs;
+    Settle(fd, client, m_service.Resolve(client.path));
+}
+
+void PipeServer::Settle(int fd, Client& client, const Resolution& resolution) {
+    if (!resolution.answer) {
+        if (!client.waiting) {
+            // One request at a time: the next is read once this one is answered.
+            Watch(fd, kHangUp, EPOLL_CTL_MOD);
+        }
+        client.waiting = true;
+        client.waitFolder = resolution.waitFolder;
+        client.generation = resolution.generation;
+        return;
+    }
+    const auto reply = EncodeReply(*resolution.answer);
+    if (send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(reply.size())) {
+        Drop(fd);
+        return;
+    }
+    if (client.waiting) {
+        client.waiting = false;
+        Watch(fd, EPOLLIN | kHangUp, EPOLL_CTL_MOD);
+    }
+}
+
+void PipeServer::Drop(int fd) {
+    epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+    close(fd);
+    m_clients.erase(fd);
+}
+
+void PipeServer::FinishWalks() {
+    for (const FinishedWalk& walk : m_service.CollectWalks()) {
+        std::vector<int> waiting;
+        for (const auto& [fd, client] : m_clients) {
+            if (client.waiting && client.waitFolder == walk.folder) {
+                waiting.push_back(fd);
+            }
+        }
+        for (const int fd : waiting) {
+            Client& client = m_clients.at(fd);
+            // A walk ordered no earlier than the request began to wait is good
+            // enough for it, even if a newer change already came in.
+            Acceptance acceptance;
+            if (!walk.busy && walk.generation >= client.generation) {
+                acceptance.folder = walk.folder;
+            }
+            Settle(fd, client, m_service.Resolve(client.path, acceptance));
+        }
+    }
+}
+
+void PipeServer::ExpireWaits() {
+    const std::uint64_t now = GetTickCount64();
+    std::vector<int> expired;
+    for (const auto& [fd, client] : m_clients) {
+        if (client.waiting && now >= client.deadline) {
+            expired.push_back(fd);
+        }
+    }
+    for (const int fd : expired) {
+        Client& client = m_clients.at(fd);
+        Settle(fd, client, m_service.Resolve(client.path, Acceptance{true, {}}));
+    }
+}
+
+}  // namespace tarnwick::statuscache

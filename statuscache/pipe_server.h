@@ -1,0 +1,64 @@
+// The serving loop: one thread, non-blocking sockets and epoll, so no client
+// (slow, silent, vanished or hostile) ever holds up another.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+
+#include "statuscache/pipe_socket.h"
+#include "statuscache/status_service.h"
+
+namespace tarnwick::statuscache {
+
+struct ServerOptions {
+    std::uint64_t idleExitMs = 10 * 60 * 1000;
+    // How long a request waits for a walk before it gets what is known.
+    std::uint64_t walkWaitMs = 2000;
+    std::uint64_t socketCheckMs = 250;
+    std::size_t maxClients = 256;
+};
+
+class PipeServer {
+public:
+    using Log = std::function<void(const std::string&)>;
+    PipeServer(PipeSocket& socket, StatusService& service, ServerOptions options, Log log);
+    ~PipeServer();
+    PipeServer(const PipeServer&) = delete;
+    PipeServer& operator=(const PipeServer&) = delete;
+
+    // Serves until the socket file goes, the idle time runs out or a
+    // termination signal arrives.
+    void Run();
+
+private:
+    struct Client {
+        std::string path;
+        bool waiting = false;
+        std::string waitFolder;
+        std::uint64_t generation = 0;
+        std::uint64_t deadline = 0;
+    };
+    void Watch(int fd, unsigned events, int op);
+    void AcceptClients();
+    void ReadRequest(int fd, Client& client);
+    void Settle(int fd, Client& client, const Resolution& resolution);
+    void Drop(int fd);
+    void FinishWalks();
+    void ExpireWaits();
+    int Timeout(std::uint64_t now, std::optional<std::uint64_t> signalDue) const;
+
+    PipeSocket& m_socket;
+    StatusService& m_service;
+    ServerOptions m_options;
+    Log m_log;
+    int m_epoll = -1;
+    int m_signals = -1;
+    std::unordered_map<int, Client> m_clients;
+    std::uint64_t m_lastActivity = 0;
+    std::uint64_t m_nextSocketCheck = 0;
+};
+
+}  // namespace tarnwick::statuscache

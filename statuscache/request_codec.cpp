@@ -1,0 +1,62 @@
+#include "statuscache/request_codec.h"
+
+#include <string_view>
+
+#include "platform/posix.h"
+
+namespace tarnwick::statuscache {
+namespace {
+
+constexpr std::size_t kPathOffset = 4;
+constexpr std::size_t kPathUnits = 260;
+
+bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+bool ValidUtf16(std::u16string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (IsHighSurrogate(text[i])) {
+            if (i + 1 == text.size() || !IsLowSurrogate(text[i + 1])) {
+                return false;
+            }
+            ++i;
+        } else if (IsLowSurrogate(text[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> DecodeRequest(std::span<const std::uint8_t> message) {
+    if (message.size() != kRequestSize) {
+        return std::nullopt;
+    }
+    std::u16string path;
+    for (std::size_t unit = 0; unit < kPathUnits; ++unit) {
+        const std::size_t at = kPathOffset + 2 * unit;
+        const auto value = static_cast<char16_t>(message[at] | (message[at + 1] << 8));
+        if (value == u'\0') {
+            if (path.empty() || !ValidUtf16(path)) {
+                return std::nullopt;
+            }
+            return platform::PosixPathFromWindows(path);
+        }
+        path.push_back(value);
+    }
+    return std::nullopt;
+}
+
+std::array<std::uint8_t, kReplySize> EncodeReply(const ItemStatus& status) {
+    std::array<std::uint8_t, kReplySize> reply{};
+    reply[4] = status.textStatus;
+    reply[5] = status.propStatus;
+    const auto revision = static_cast<std::uint32_t>(status.revision);
+    for (std::size_t byte = 0; byte < 4; ++byte) {
+        reply[8 + byte] = static_cast<std::uint8_t>(revision >> (8 * byte));
+    }
+    return reply;
+}
+
+}  // namespace tarnwick::statuscache

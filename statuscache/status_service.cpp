@@ -1,0 +1,203 @@
+#include "statuscache/status_service.h"
+
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace tarnwick::statuscache {
+namespace {
+
+bool IsDirectory(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// "/a/b/c" -> {"/a/b", "c"}; "/a" -> {"/", "a"}; "/" -> {"/", ""}.
+std::pair<std::string, std::string> Split(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (path == "/") {
+        return {"/", ""};
+    }
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+std::string Normalised(const std::string& path) {
+    std::string normal = std::filesystem::path(path).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/') {
+        normal.pop_back();
+    }
+    return normal;
+}
+
+bool Accepts(const Acceptance& acceptance, const std::string& folder) {
+    return acceptance.everything || acceptance.folder == folder;
+}
+
+}  // namespace
+
+StatusService::StatusService(const ServiceOptions& options)
+    : m_options(options),
+      m_watcher(options.maxWatches),
+      m_cache(options.limits, [this](const std::string& folder) { Release(folder); }),
+      m_walks(options.walkThreads, options.busyTimeoutMs) {}
+
+Resolution StatusService::Resolve(const std::string& path, const Acceptance& acceptance) {
+    if (path.empty() || path.front() != '/') {
+        return {kNoStatus, {}, 0};
+    }
+    const std::string normal = Normalised(path);
+    const auto [folder, name] = Split(normal);
+    return Lookup(folder, name, normal, acceptance);
+}
+
+Resolution StatusService::Lookup(const std::string& folder, const std::string& name, const std::string& path,
+                                 const Acceptance& acceptance) {
+    FolderRecord& record = m_cache.Use(folder);
+    const bool usable = record.fresh || (record.snapshot && GetTickCount64() < record.busyUntil) ||
+                        (record.snapshot && Accepts(acceptance, folder)) || acceptance.everything;
+    if (!usable) {
+        Order(folder, record.generation);
+        return {std::nullopt, folder, record.generation};
+    }
+    if (!record.snapshot) {
+        return {kNoStatus, {}, 0};
+    }
+    const FolderSnapshot& snapshot = *record.snapshot;
+    if (snapshot.kind == FolderSnapshot::Kind::Versioned) {
+        ItemStatus inherited;
+        const ItemStatus* found = FindItem(snapshot, name, inherited);
+        return {found != nullptr ? *found : kNoStatus, {}, 0};
+    }
+    // The root of a working copy lies in a folder that is none: only its own
+    // walk knows its status.
+    if (snapshot.kind == FolderSnapshot::Kind::NotWorkingCopy && !name.empty() && IsDirectory(path)) {
+        return Lookup(path, "", path, acceptance);
+    }
+    return {kNoStatus, {}, 0};
+}
+
+void StatusService::Order(const std::string& folder, std::uint64_t generation) {
+    if (m_walking.insert(folder).second) {
+        m_walks.Submit({folder, generation});
+    }
+}
+
+std::vector<FinishedWalk> StatusService::CollectWalks() {
+    std::vector<FinishedWalk> finished;
+    for (auto& done : m_walks.TakeFinished()) {
+        m_walking.erase(done.order.folder);
+        const bool busy = done.snapshot->kind == FolderSnapshot::Kind::Busy;
+        if (busy) {
+            // Keep the previous snapshot: it is the best answer while the
+            // other command runs.
+            m_cache.Use(done.order.folder).busyUntil = GetTickCount64() + m_options.busyBackoffMs;
+        } else {
+            Keep(done.order.folder, std::move(done.snapshot), done.order.generation);
+        }
+        finished.push_back({done.order.folder, done.order.generation, busy});
+    }
+    return finished;
+}
+
+void StatusService::Keep(const std::string& folder, std::shared_ptr<const FolderSnapshot> snapshot,
+                         std::uint64_t generation) {
+    const std::string wcRoot = snapshot->wcRoot;
+    m_cache.Store(folder, std::move(snapshot), generation);
+    // What cannot be watched cannot be kept: the next request walks again.
+    if (!Watch(folder, wcRoot)) {
+        m_cache.Invalidate(folder);
+    }
+}
+
+bool StatusService::Watch(const std::string& folder, const std::string& wcRoot) {
+    auto watched = m_watched.find(folder);
+    if (watched == m_watched.end()) {
+        if (!m_watcher.WatchFolder(folder)) {
+            return false;
+        }
+        watched = m_watched.emplace(folder, std::string()).first;
+    }
+    if (watched->second == wcRoot) {
+        return true;
+    }
+    if (!watched->second.empty()) {
+        m_watcher.UnwatchWorkingCopy(watched->second);
+        watched->second.clear();
+    }
+    if (wcRoot.empty() || m_watcher.WatchWorkingCopy(wcRoot)) {
+        watched->second = wcRoot;
+        return true;
+    }
+    return false;
+}
+
+void StatusService::Release(const std::string& folder) {
+    const auto watched = m_watched.find(folder);
+    if (watched == m_watched.end()) {
+        return;
+    }
+    m_watcher.UnwatchFolder(folder);
+    if (!watched->second.empty()) {
+        m_watcher.UnwatchWorkingCopy(watched->second);
+    }
+    m_watched.erase(watched);
+}
+
+void StatusService::Forget(const std::string& folder) {
+    Release(folder);
+    m_cache.Drop(folder);
+}
+
+void StatusService::ForgetEverything() {
+    while (!m_watched.empty()) {
+        Forget(m_watched.begin()->first);
+    }
+    m_cache.Clear();
+}
+
+void StatusService::ApplyChanges() {
+    for (const Change& change : m_watcher.ReadChanges()) {
+        switch (change.type) {
+        case Change::Type::FolderChanged: {
+            const FolderRecord* record = m_cache.Find(change.path);
+            if (m_cache.Invalidate(change.path) && record->snapshot && !record->snapshot->wcRoot.empty()) {
+                m_coalescer.Note();
+            }
+            break;
+        }
+        case Change::Type::FolderGone:
+            Forget(change.path);
+            break;
+        case Change::Type::WorkingCopyChanged:
+            m_cache.InvalidateWorkingCopy(change.path);
+            m_coalescer.Note();
+            break;
+        case Change::Type::WorkingCopyGone: {
+            std::vector<std::string> members;
+            for (const auto& [folder, wcRoot] : m_watched) {
+                if (wcRoot == change.path) {
+                    members.push_back(folder);
+                }
+            }
+            for (const auto& folder : members) {
+                Forget(folder);
+            }
+            m_coalescer.Note();
+            break;
+        }
+        case Change::Type::EventsLost:
+            // Watches may have died unseen; start over rather than trust them.
+            ForgetEverything();
+            m_coalescer.Note();
+            break;
+        }
+    }
+}
+
+std::optional<std::uint64_t> StatusService::FlushSignal() {
+    if (m_coalescer.TakeDue()) {
+        m_event.Signal();
+    }
+    return m_coalescer.NextDue();
+}
+
+}  // namespace tarnwick::statuscache

@@ -1,0 +1,93 @@
+// Answers status questions from the folder cache, orders walks for what it
+// does not know, and keeps what it knows true by following file-system
+// changes. Single-threaded: the serving loop owns it; only the walks run on
+// other threads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "statuscache/change_signal.h"
+#include "statuscache/change_watcher.h"
+#include "statuscache/folder_cache.h"
+#include "statuscache/item_status.h"
+#include "statuscache/walk_pool.h"
+
+namespace tarnwick::statuscache {
+
+struct ServiceOptions {
+    FolderCache::Limits limits;
+    std::size_t maxWatches = 4096;
+    std::size_t walkThreads = 2;
+    int busyTimeoutMs = 300;
+    // How long requests are answered from the previous snapshot after a walk
+    // found the working copy busy, before the next walk is tried.
+    std::uint64_t busyBackoffMs = 500;
+};
+
+// Which folders' current snapshots a resolution may use even though they are
+// not fresh: none (ordinary request), one (its walk was made for this
+// request), or all (the request has waited long enough).
+struct Acceptance {
+    bool everything = false;
+    std::string folder;
+};
+
+struct Resolution {
+    std::optional<ItemStatus> answer;
+    // Without an answer: the folder whose walk is awaited, and the change
+    // count it had when the request started to wait.
+    std::string waitFolder;
+    std::uint64_t generation = 0;
+};
+
+struct FinishedWalk {
+    std::string folder;
+    std::uint64_t generation;
+    bool busy;
+};
+
+class StatusService {
+public:
+    explicit StatusService(const ServiceOptions& options);
+
+    // `path` is an absolute POSIX path.
+    Resolution Resolve(const std::string& path, const Acceptance& acceptance = {});
+
+    int WalkDescriptor() const { return m_walks.Descriptor(); }
+    int ChangeDescriptor() const { return m_watcher.Descriptor(); }
+
+    std::vector<FinishedWalk> CollectWalks();
+    void ApplyChanges();
+    // Sends the invalidation signal if one is due; returns the tick at which
+    // the next one will be, if any is pending.
+    std::optional<std::uint64_t> FlushSignal();
+
+    const FolderCache& Cache() const { return m_cache; }
+
+private:
+    Resolution Lookup(const std::string& folder, const std::string& name, const std::string& path,
+                      const Acceptance& acceptance);
+    void Order(const std::string& folder, std::uint64_t generation);
+    void Keep(const std::string& folder, std::shared_ptr<const FolderSnapshot> snapshot, std::uint64_t generation);
+    bool Watch(const std::string& folder, const std::string& wcRoot);
+    void Release(const std::string& folder);
+    void Forget(const std::string& folder);
+    void ForgetEverything();
+
+    ServiceOptions m_options;
+    ChangeWatcher m_watcher;
+    FolderCache m_cache;
+    WalkPool m_walks;
+    SignalCoalescer m_coalescer;
+    InvalidationEvent m_event;
+    std::unordered_set<std::string> m_walking;
+    // Watched folders and the working-copy root watched on their behalf ("" for none).
+    std::unordered_map<std::string, std::string> m_watched;
+};
+
+}  // namespace tarnwick::statuscache

@@ -1,0 +1,160 @@
+#include "statuscache/status_walker.h"
+
+#include <string_view>
+#include <sys/stat.h>
+
+#include <svn_client.h>
+#include <svn_wc.h>
+#include <svn_config.h>
+#include <svn_dirent_uri.h>
+#include <svn_error.h>
+#include <svn_hash.h>
+#include <svn_pools.h>
+
+#include "platform/posix.h"
+
+namespace tarnwick::statuscache {
+
+static_assert(kStatusNone == int{svn_wc_status_none} && kStatusUnversioned == int{svn_wc_status_unversioned} &&
+              kStatusNormal == int{svn_wc_status_normal} && kStatusIgnored == int{svn_wc_status_ignored});
+
+namespace {
+
+// Owns one error chain so that every error is cleared exactly once.
+class ErrorHolder {
+public:
+    explicit ErrorHolder(svn_error_t* error) : m_error(error) {}
+    ~ErrorHolder() { svn_error_clear(m_error); }
+    ErrorHolder(const ErrorHolder&) = delete;
+    ErrorHolder& operator=(const ErrorHolder&) = delete;
+    bool Failed() const { return m_error != nullptr; }
+    bool Has(apr_status_t code) const { return svn_error_find_cause(m_error, code) != nullptr; }
+
+private:
+    svn_error_t* m_error;
+};
+
+// The first column of "svn status": a node that is modified or conflicted
+// only through its properties shows its text status there.
+std::uint8_t FirstColumn(const svn_client_status_t& status) {
+    switch (status.node_status) {
+    case svn_wc_status_conflicted:
+        if (!status.versioned && status.conflicted) {
+            return svn_wc_status_missing;  // an unversioned tree-conflict victim
+        }
+        return static_cast<std::uint8_t>(status.text_status);
+    case svn_wc_status_modified:
+        return static_cast<std::uint8_t>(status.text_status);
+    default:
+        return static_cast<std::uint8_t>(status.node_status);
+    }
+}
+
+struct WalkBaton {
+    const char* folder;
+    FolderSnapshot* snapshot;
+};
+
+svn_error_t* Collect(void* baton, const char* path, const svn_client_status_t* status, apr_pool_t* scratchPool) {
+    auto& walk = *static_cast<WalkBaton*>(baton);
+    const char* name = svn_dirent_is_child(walk.folder, path, scratchPool);
+    ItemStatus item;
+    item.textStatus = FirstColumn(*status);
+    item.propStatus = static_cast<std::uint8_t>(status->prop_status);
+    item.revision = SVN_IS_VALID_REVNUM(status->revision) ? static_cast<std::int32_t>(status->revision) : 0;
+    walk.snapshot->items[name != nullptr ? name : ""] = item;
+    return SVN_NO_ERROR;
+}
+
+bool IsFile(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+void PoolDeleter::operator()(apr_pool_t* pool) const { svn_pool_destroy(pool); }
+
+const ItemStatus* FindItem(const FolderSnapshot& snapshot, const std::string& name, ItemStatus& inherited) {
+    if (const auto found = snapshot.items.find(name); found != snapshot.items.end()) {
+        return &found->second;
+    }
+    const auto self = snapshot.items.find("");
+    if (self != snapshot.items.end() &&
+        (self->second.textStatus == kStatusUnversioned || self->second.textStatus == kStatusIgnored)) {
+        inherited = ItemStatus{self->second.textStatus, kStatusNone, 0};
+        return &inherited;
+    }
+    return nullptr;
+}
+
+std::string FindWcRoot(const std::string& folder) {
+    std::string candidate = folder;
+    while (!candidate.empty()) {
+        if (IsFile(candidate + "/.svn/wc.db")) {
+            return candidate;
+        }
+        const auto slash = candidate.find_last_of('/');
+        if (slash == std::string::npos || candidate == "/") {
+            break;
+        }
+        candidate = slash == 0 ? "/" : candidate.substr(0, slash);
+    }
+    return {};
+}
+
+StatusWalker::StatusWalker(int busyTimeoutMs) : m_pool(svn_pool_create(nullptr)) {
+    // The user's settings decide what counts as ignored, as for "svn status".
+    ErrorHolder readError(svn_config_get_config(&m_config, nullptr, m_pool.get()));
+    if (readError.Failed() || m_config == nullptr) {
+        m_config = apr_hash_make(m_pool.get());
+    }
+    auto* settings = static_cast<svn_config_t*>(svn_hash_gets(m_config, SVN_CONFIG_CATEGORY_CONFIG));
+    if (settings == nullptr) {
+        ErrorHolder createError(svn_config_create2(&settings, FALSE, FALSE, m_pool.get()));
+        if (createError.Failed()) {
+            return;
+        }
+        svn_hash_sets(m_config, SVN_CONFIG_CATEGORY_CONFIG, settings);
+    }
+    svn_config_set_int64(settings, SVN_CONFIG_SECTION_WORKING_COPY, SVN_CONFIG_OPTION_SQLITE_BUSY_TIMEOUT,
+                         busyTimeoutMs);
+}
+
+FolderSnapshot StatusWalker::Walk(const std::string& folder) {
+    platform::ScopedUtf8Locale utf8;
+    FolderSnapshot snapshot;
+    // A fresh client context per walk: a context keeps its working-copy
+    // databases open, and a working copy deleted and checked out again at the
+    // same place must be read from its new database.
+    PoolPtr pool(svn_pool_create(m_pool.get()));
+    svn_client_ctx_t* context = nullptr;
+    ErrorHolder contextError(svn_client_create_context2(&context, m_config, pool.get()));
+    if (contextError.Failed()) {
+        return snapshot;
+    }
+    WalkBaton baton{svn_dirent_canonicalize(folder.c_str(), pool.get()), &snapshot};
+    svn_opt_revision_t working{};
+    working.kind = svn_opt_revision_working;
+    svn_revnum_t ignoredRevision = SVN_INVALID_REVNUM;
+    ErrorHolder walkError(svn_client_status6(&ignoredRevision, context, baton.folder, &working, svn_depth_immediates,
+                                             TRUE /*get_all*/, FALSE /*check_out_of_date*/,
+                                             TRUE /*check_working_copy*/, TRUE /*no_ignore*/,
+                                             TRUE /*ignore_externals*/, FALSE /*depth_as_sticky*/, nullptr, Collect,
+                                             &baton, pool.get()));
+    if (!walkError.Failed()) {
+        snapshot.kind = FolderSnapshot::Kind::Versioned;
+        snapshot.wcRoot = FindWcRoot(folder);
+    } else if (walkError.Has(SVN_ERR_WC_NOT_WORKING_COPY) || walkError.Has(SVN_ERR_WC_PATH_NOT_FOUND)) {
+        snapshot.kind = FolderSnapshot::Kind::NotWorkingCopy;
+        snapshot.items.clear();
+    } else if (walkError.Has(SVN_ERR_SQLITE_BUSY)) {
+        snapshot.kind = FolderSnapshot::Kind::Busy;
+        snapshot.items.clear();
+    } else {
+        snapshot.items.clear();
+    }
+    return snapshot;
+}
+
+}  // namespace tarnwick::statuscache

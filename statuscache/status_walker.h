@@ -1,0 +1,61 @@
+// One working-copy-only status walk of one folder level with the Subversion
+// client library: the folder itself and its immediate children.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "statuscache/item_status.h"
+
+struct apr_pool_t;
+struct apr_hash_t;
+
+namespace tarnwick::statuscache {
+
+struct FolderSnapshot {
+    enum class Kind {
+        Versioned,        // the folder is inside a working copy; `items` holds what the walk saw
+        NotWorkingCopy,   // no working copy here: everything in it has no status
+        Busy,             // another Subversion command holds the working copy's database
+        Failed,           // any other error; nothing is known
+    };
+    Kind kind = Kind::Failed;
+    // The folder that holds the working copy's administrative area, when found.
+    std::string wcRoot;
+    // Keyed by the name within the folder; the folder itself is "".
+    std::unordered_map<std::string, ItemStatus> items;
+};
+
+// The status of `name` in a walked folder: the walk's own entry, or for items
+// inside an unversioned or ignored folder (which the walk does not list) the
+// folder's status; nothing when the walk did not see the item.
+const ItemStatus* FindItem(const FolderSnapshot& snapshot, const std::string& name, ItemStatus& inherited);
+
+// The folder that holds ".svn/wc.db" for `folder`, searched upwards; empty
+// when there is none.
+std::string FindWcRoot(const std::string& folder);
+
+struct PoolDeleter {
+    void operator()(apr_pool_t* pool) const;
+};
+using PoolPtr = std::unique_ptr<apr_pool_t, PoolDeleter>;
+
+// Not thread-safe: each walking thread owns one.
+class StatusWalker {
+public:
+    // `busyTimeoutMs` bounds how long a walk waits for a working-copy
+    // database that another command holds.
+    explicit StatusWalker(int busyTimeoutMs);
+    StatusWalker(const StatusWalker&) = delete;
+    StatusWalker& operator=(const StatusWalker&) = delete;
+
+    // `folder` is an absolute POSIX path.
+    FolderSnapshot Walk(const std::string& folder);
+
+private:
+    PoolPtr m_pool;
+    apr_hash_t* m_config = nullptr;
+};
+
+}  // namespace tarnwick::statuscache

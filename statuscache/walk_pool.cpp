@@ -1,0 +1,68 @@
+#include "statuscache/walk_pool.h"
+
+#include <cstdint>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <utility>
+
+namespace tarnwick::statuscache {
+
+WalkPool::WalkPool(std::size_t threads, int busyTimeoutMs) : m_wakeup(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    for (std::size_t i = 0; i < threads; ++i) {
+        m_threads.emplace_back([this, busyTimeoutMs] { Work(busyTimeoutMs); });
+    }
+}
+
+WalkPool::~WalkPool() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_ready.notify_all();
+    for (auto& thread : m_threads) {
+        thread.join();
+    }
+    if (m_wakeup >= 0) {
+        close(m_wakeup);
+    }
+}
+
+void WalkPool::Submit(WalkOrder order) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_orders.push_back(std::move(order));
+    }
+    m_ready.notify_one();
+}
+
+std::vector<WalkDone> WalkPool::TakeFinished() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t drained = read(m_wakeup, &count, sizeof count);
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_finished, {});
+}
+
+void WalkPool::Work(int busyTimeoutMs) {
+    StatusWalker walker(busyTimeoutMs);
+    for (;;) {
+        WalkOrder order;
+        {
+            std::unique_lock lock(m_mutex);
+            m_ready.wait(lock, [this] { return m_stopping || !m_orders.empty(); });
+            if (m_stopping) {
+                return;
+            }
+            order = std::move(m_orders.front());
+            m_orders.pop_front();
+        }
+        auto snapshot = std::make_shared<const FolderSnapshot>(walker.Walk(order.folder));
+        {
+            std::lock_guard lock(m_mutex);
+            m_finished.push_back({std::move(order), std::move(snapshot)});
+        }
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t signalled = write(m_wakeup, &one, sizeof one);
+    }
+}
+
+}  // namespace tarnwick::statuscache

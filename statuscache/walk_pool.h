@@ -1,0 +1,53 @@
+// Worker threads that run folder walks, so that the serving loop never waits
+// on the Subversion library or on a busy working copy.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "statuscache/status_walker.h"
+
+namespace tarnwick::statuscache {
+
+struct WalkOrder {
+    std::string folder;
+    std::uint64_t generation;  // the folder's change count when the walk was ordered
+};
+
+struct WalkDone {
+    WalkOrder order;
+    std::shared_ptr<const FolderSnapshot> snapshot;
+};
+
+class WalkPool {
+public:
+    WalkPool(std::size_t threads, int busyTimeoutMs);
+    ~WalkPool();
+    WalkPool(const WalkPool&) = delete;
+    WalkPool& operator=(const WalkPool&) = delete;
+
+    // Becomes readable whenever finished walks are waiting.
+    int Descriptor() const { return m_wakeup; }
+    void Submit(WalkOrder order);
+    std::vector<WalkDone> TakeFinished();
+
+private:
+    void Work(int busyTimeoutMs);
+
+    int m_wakeup = -1;
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    bool m_stopping = false;
+    std::deque<WalkOrder> m_orders;
+    std::vector<WalkDone> m_finished;
+    std::vector<std::thread> m_threads;
+};
+
+}  // namespace tarnwick::statuscache

@@ -1,0 +1,74 @@
+// The status cache program run as a real process on its own pipe, and a
+// client that speaks the pipe's wire format on a real socket.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include <ostream>
+
+#include "statuscache/item_status.h"
+
+namespace tarnwick::statuscache {
+inline void PrintTo(const ItemStatus& status, std::ostream* out) {
+    *out << "{text " << int(status.textStatus) << ", prop " << int(status.propStatus) << ", r" << status.revision
+         << "}";
+}
+}  // namespace tarnwick::statuscache
+
+namespace tarnwick::statuscache::test {
+
+std::string ProgramPath();
+std::string SocketPathOf(const std::u16string& pipeName);
+// A pipe name of its own for each test, so tests never share a process.
+std::u16string UniquePipeName();
+
+class CacheProcess {
+public:
+    explicit CacheProcess(std::vector<std::string> extraArguments = {},
+                          std::vector<std::string> environment = {});
+    ~CacheProcess();
+    CacheProcess(const CacheProcess&) = delete;
+    CacheProcess& operator=(const CacheProcess&) = delete;
+
+    const std::u16string& PipeName() const { return m_pipe; }
+    std::string SocketPath() const { return SocketPathOf(m_pipe); }
+    // Exit status once the process ended within `milliseconds`, else nothing.
+    std::optional<int> WaitExit(int milliseconds);
+
+private:
+    std::u16string m_pipe;
+    pid_t m_pid = -1;
+};
+
+// Runs the program to its end with the given arguments; its exit status.
+int RunProgram(const std::vector<std::string>& arguments, int timeoutMs = 10000);
+
+class CacheClient {
+public:
+    explicit CacheClient(const std::u16string& pipeName);
+    ~CacheClient();
+    CacheClient(const CacheClient&) = delete;
+    CacheClient& operator=(const CacheClient&) = delete;
+
+    bool Connected() const { return m_fd >= 0; }
+    // Sends a request for a POSIX path in the Windows form the plugin uses.
+    std::optional<ItemStatus> Query(const std::string& posixPath);
+    bool SendRaw(const std::vector<std::uint8_t>& message);
+    // The reply, or nothing when the connection closed (or nothing came in time).
+    std::optional<std::vector<std::uint8_t>> Receive(int timeoutMs = 10000);
+
+private:
+    int m_fd = -1;
+};
+
+std::vector<std::uint8_t> RequestFor(const std::u16string& windowsPath);
+std::u16string WindowsForm(const std::string& posixPath);
+
+// Asks until the answer is `expected` or a few seconds have passed; the last answer.
+std::optional<ItemStatus> QueryUntil(CacheClient& client, const std::string& path, const ItemStatus& expected);
+
+}  // namespace tarnwick::statuscache::test

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/testing.h"
+#include "statuscache/folder_cache.h"
+
+namespace tarnwick::statuscache {
+namespace {
+
+std::shared_ptr<const FolderSnapshot> Snapshot(std::size_t items, const std::string& wcRoot = "/wc") {
+    auto snapshot = std::make_shared<FolderSnapshot>();
+    snapshot->kind = FolderSnapshot::Kind::Versioned;
+    snapshot->wcRoot = wcRoot;
+    for (std::size_t i = 0; i < items; ++i) {
+        snapshot->items["f" + std::to_string(i)] = ItemStatus{3, 1, 1};
+    }
+    return snapshot;
+}
+
+class FolderCacheTest : public ::testing::Test {
+protected:
+    FolderCache Make(std::size_t maxFolders, std::size_t maxItems, std::uint64_t maxAgeMs = 60'000) {
+        return FolderCache({maxFolders, maxItems, maxAgeMs}, [this](const std::string& f) { evicted.push_back(f); });
+    }
+    platform::testing::ManualClock clock;
+    std::vector<std::string> evicted;
+};
+
+TEST_F(FolderCacheTest, EvictsTheLeastRecentlyUsedFolder) {
+    FolderCache cache = Make(2, 1000);
+    cache.Store("/a", Snapshot(1), 0);
+    cache.Store("/b", Snapshot(1), 0);
+    cache.Use("/a");  // /b is now the least recently used
+    cache.Store("/c", Snapshot(1), 0);
+    EXPECT_EQ(evicted, std::vector<std::string>{"/b"});
+    EXPECT_NE(cache.Find("/a"), nullptr);
+    EXPECT_EQ(cache.Find("/b"), nullptr);
+    EXPECT_EQ(cache.FolderCount(), 2u);
+}
+
+TEST_F(FolderCacheTest, BoundsTheNumberOfItemsButKeepsTheNewestFolder) {
+    FolderCache cache = Make(100, 10);
+    cache.Store("/a", Snapshot(6), 0);
+    cache.Store("/b", Snapshot(6), 0);
+    EXPECT_EQ(evicted, std::vector<std::string>{"/a"});
+    EXPECT_EQ(cache.ItemCount(), 6u);
+    cache.Store("/huge", Snapshot(50), 0);
+    EXPECT_NE(cache.Find("/huge"), nullptr);
+    EXPECT_EQ(cache.FolderCount(), 1u);
+    EXPECT_EQ(cache.ItemCount(), 50u);
+}
+
+TEST_F(FolderCacheTest, AWalkOverlappingAChangeIsNotFresh) {
+    FolderCache cache = Make(10, 1000);
+    const std::uint64_t before = cache.Use("/a").generation;
+    cache.Store("/a", Snapshot(1), before);
+    EXPECT_TRUE(cache.Find("/a")->fresh);
+
+    const std::uint64_t walkStart = cache.Find("/a")->generation;
+    EXPECT_TRUE(cache.Invalidate("/a"));
+    cache.Store("/a", Snapshot(2), walkStart);
+    EXPECT_FALSE(cache.Find("/a")->fresh);
+    EXPECT_EQ(cache.Find("/a")->snapshot->items.size(), 2u);
+    EXPECT_FALSE(cache.Invalidate("/unknown"));
+}
+
+TEST_F(FolderCacheTest, SnapshotsAgeOut) {
+    FolderCache cache = Make(10, 1000, 5000);
+    cache.Store("/a", Snapshot(1), 0);
+    clock.Advance(4999);
+    EXPECT_TRUE(cache.Use("/a").fresh);
+    clock.Advance(1);
+    EXPECT_FALSE(cache.Use("/a").fresh);
+}
+
+TEST_F(FolderCacheTest, InvalidatesOneWorkingCopyOnly) {
+    FolderCache cache = Make(10, 1000);
+    cache.Store("/wc1/a", Snapshot(1, "/wc1"), 0);
+    cache.Store("/wc1/b", Snapshot(1, "/wc1"), 0);
+    cache.Store("/wc2", Snapshot(1, "/wc2"), 0);
+    EXPECT_EQ(cache.InvalidateWorkingCopy("/wc1"), 2u);
+    EXPECT_FALSE(cache.Find("/wc1/a")->fresh);
+    EXPECT_FALSE(cache.Find("/wc1/b")->fresh);
+    EXPECT_TRUE(cache.Find("/wc2")->fresh);
+    cache.InvalidateAll();
+    EXPECT_FALSE(cache.Find("/wc2")->fresh);
+}
+
+TEST_F(FolderCacheTest, DropAndClearForgetWithoutReportingEviction) {
+    FolderCache cache = Make(10, 1000);
+    cache.Store("/a", Snapshot(3), 0);
+    cache.Store("/b", Snapshot(4), 0);
+    cache.Drop("/a");
+    EXPECT_EQ(cache.ItemCount(), 4u);
+    cache.Clear();
+    EXPECT_EQ(cache.FolderCount(), 0u);
+    EXPECT_EQ(cache.ItemCount(), 0u);
+    EXPECT_TRUE(evicted.empty());
+}
+
+}  // namespace
+}  // namespace tarnwick::statuscache

@@ -1,0 +1,266 @@
+// TSVNCache.exe as a real process on a real socket, asked about real
+// working copies.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tests/statuscache/cache_process.h"
+#include "tests/support/sandbox.h"
+
+namespace tarnwick::statuscache::test {
+namespace {
+
+using tarnwick::test::SvnSandbox;
+using tarnwick::test::TempDir;
+using tarnwick::test::WriteFile;
+
+constexpr std::uint8_t kNone = 1, kUnversioned = 2, kNormal = 3, kAdded = 4, kMissing = 5, kDeleted = 6,
+                       kReplaced = 7, kModified = 8, kConflicted = 10, kIgnored = 11, kObstructed = 12;
+
+// A working copy with an item in every state "svn status" can show.
+class WorkingCopyStates : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sandbox = new SvnSandbox;
+        SvnSandbox& s = *sandbox;
+        for (const char* name : {"normal.txt", "modified.txt", "deleted.txt", "missing.txt", "replaced.txt",
+                                 "conflict.txt", "props.txt", "obstructed.txt"}) {
+            s.AddFile(name);
+        }
+        s.AddFolder("sub");
+        s.AddFile("sub/inner.txt");
+        s.Svn({"propset", "--quiet", "colour", "blue", s.WcPath("props.txt")});
+        s.Svn({"propset", "--quiet", "svn:ignore", "*.ign", s.WorkingCopy()});
+        s.Commit("r1");
+        WriteFile(s.WcPath("conflict.txt"), "server\n");
+        s.Commit("r2");
+        // A text conflict: an older base, a local edit, then an update.
+        s.Svn({"update", "--quiet", "-r", "1", s.WcPath("conflict.txt")});
+        WriteFile(s.WcPath("conflict.txt"), "local\n");
+        s.Svn({"update", "--quiet", s.WcPath("conflict.txt")});
+
+        WriteFile(s.WcPath("modified.txt"), "changed\n");
+        s.Svn({"delete", "--quiet", s.WcPath("deleted.txt")});
+        std::filesystem::remove(s.WcPath("missing.txt"));
+        s.Svn({"delete", "--quiet", s.WcPath("replaced.txt")});
+        s.AddFile("replaced.txt", "again\n");
+        s.Svn({"propset", "--quiet", "colour", "red", s.WcPath("props.txt")});
+        s.AddFile("added.txt");
+        WriteFile(s.WcPath("unversioned.txt"), "u\n");
+        WriteFile(s.WcPath("skip.ign"), "i\n");
+        std::filesystem::remove(s.WcPath("obstructed.txt"));
+        std::filesystem::create_directory(s.WcPath("obstructed.txt"));
+        std::filesystem::create_directories(s.WcPath("unv/deeper"));
+        WriteFile(s.WcPath("unv/deeper/f.txt"), "f\n");
+        std::filesystem::create_directories(s.Root() + "/outside/\xc3\xbcml\xc3\xa4ut");
+    }
+    static void TearDownTestSuite() {
+        delete sandbox;
+        sandbox = nullptr;
+    }
+    static SvnSandbox* sandbox;
+};
+SvnSandbox* WorkingCopyStates::sandbox = nullptr;
+
+struct StateCase {
+    std::string relative;  // to the working copy; "" is its root
+    ItemStatus expected;
+};
+
+const StateCase kStates[] = {
+    {"", {kNormal, kNormal, 2}},  // the root has svn:ignore
+    {"normal.txt", {kNormal, kNone, 2}},
+    {"modified.txt", {kModified, kNone, 2}},
+    {"deleted.txt", {kDeleted, kNone, 2}},
+    {"missing.txt", {kMissing, kNone, 2}},
+    {"replaced.txt", {kReplaced, kNone, 2}},
+    {"conflict.txt", {kConflicted, kNone, 2}},
+    {"props.txt", {kNormal, kModified, 2}},
+    {"added.txt", {kAdded, kNone, 0}},
+    {"unversioned.txt", {kUnversioned, kNone, 0}},
+    {"skip.ign", {kIgnored, kNone, 0}},
+    {"obstructed.txt", {kObstructed, kNone, 2}},
+    {"sub", {kNormal, kNone, 2}},
+    {"sub/inner.txt", {kNormal, kNone, 2}},
+    {"unv", {kUnversioned, kNone, 0}},
+    {"unv/deeper/f.txt", {kUnversioned, kNone, 0}},
+    {"no-such-file", {kNone, kNone, 0}},
+};
+
+TEST_F(WorkingCopyStates, AnswersAsSvnStatusShows) {
+    CacheProcess process;
+    CacheClient client(process.PipeName());
+    ASSERT_TRUE(client.Connected());
+    for (const auto& c : kStates) {
+        const std::string path = c.relative.empty() ? sandbox->WorkingCopy() : sandbox->WcPath(c.relative);
+        EXPECT_EQ(client.Query(path), c.expected) << c.relative;
+    }
+}
+
+TEST_F(WorkingCopyStates, AnswersOutsideAnyWorkingCopyWithNone) {
+    CacheProcess process;
+    CacheClient client(process.PipeName());
+    const ItemStatus none{kNone, kNone, 0};
+    for (const std::string& path : {sandbox->Root(), sandbox->Root() + "/repo/format", std::string("/"),
+                                    sandbox->Root() + "/outside/\xc3\xbcml\xc3\xa4ut", std::string("/no/such")}) {
+        EXPECT_EQ(client.Query(path), none) << path;
+    }
+    EXPECT_EQ(client.Query("relative/path"), none);
+}
+
+TEST_F(WorkingCopyStates, AcceptsTheLongPathPrefixAndTrailingSeparators) {
+    CacheProcess process;
+    CacheClient client(process.PipeName());
+    ASSERT_TRUE(client.SendRaw(RequestFor(u"\\\\?\\" + WindowsForm(sandbox->WcPath("modified.txt")))));
+    const auto reply = client.Receive();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ((*reply)[4], kModified);
+    EXPECT_EQ(client.Query(sandbox->WcPath("sub") + "/"), (ItemStatus{kNormal, kNone, 2}));
+}
+
+TEST_F(WorkingCopyStates, WorksInTheCLocaleWithNonAsciiNames) {
+    SvnSandbox& s = *sandbox;
+    std::filesystem::create_directories(s.WcPath("unv/gr\xc3\xbc\xc3\x9f" "e"));
+    CacheProcess process({}, {"LC_ALL=C", "LANG=C"});
+    CacheClient client(process.PipeName());
+    EXPECT_EQ(client.Query(s.WcPath("unv/gr\xc3\xbc\xc3\x9f" "e")), (ItemStatus{kUnversioned, kNone, 0}));
+    EXPECT_EQ(client.Query(s.WcPath("normal.txt")), (ItemStatus{kNormal, kNone, 2}));
+}
+
+TEST_F(WorkingCopyStates, ManyClientsAtOnce) {
+    CacheProcess process;
+    std::vector<std::thread> clients;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 8; ++t) {
+        clients.emplace_back([&, t] {
+            CacheClient client(process.PipeName());
+            for (int i = 0; i < 40; ++i) {
+                const auto& c = kStates[static_cast<std::size_t>(t + i) % std::size(kStates)];
+                const std::string path = c.relative.empty() ? sandbox->WorkingCopy() : sandbox->WcPath(c.relative);
+                if (client.Query(path) != c.expected) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (auto& thread : clients) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(WorkingCopyStates, HostileClientsHarmNobodyElse) {
+    CacheProcess process;
+    CacheClient silent(process.PipeName());  // connects and never writes
+    ASSERT_TRUE(silent.Connected());
+    {
+        CacheClient vanishing(process.PipeName());  // leaves mid-transaction
+        ASSERT_TRUE(vanishing.SendRaw(RequestFor(WindowsForm(sandbox->WcPath("sub/inner.txt")))));
+    }
+    std::vector<std::uint8_t> unterminated(524, 'a');
+    auto lone = RequestFor(u"\\tmp\\x");
+    lone[4 + 2 * 5] = 0x00;
+    lone[5 + 2 * 5] = 0xD8;  // a high surrogate with nothing after it
+    auto swapped = RequestFor(u"\\tmp\\xy");
+    swapped[5 + 2 * 5] = 0xDC;  // a low surrogate first
+    swapped[5 + 2 * 6] = 0xD8;
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> message;
+    } malformed[] = {
+        {"short", std::vector<std::uint8_t>(10, 0)},
+        {"long", std::vector<std::uint8_t>(600, 0)},
+        {"unterminated", unterminated},
+        {"lone surrogate", lone},
+        {"swapped surrogates", swapped},
+        {"empty path", RequestFor(u"")},
+    };
+    for (const auto& m : malformed) {
+        CacheClient hostile(process.PipeName());
+        ASSERT_TRUE(hostile.SendRaw(m.message)) << m.what;
+        EXPECT_FALSE(hostile.Receive().has_value()) << m.what << ": expected no reply and a closed connection";
+        CacheClient honest(process.PipeName());
+        EXPECT_EQ(honest.Query(sandbox->WcPath("normal.txt")), (ItemStatus{kNormal, kNone, 2})) << m.what;
+    }
+    EXPECT_FALSE(process.WaitExit(0).has_value());
+}
+
+TEST(StatusCacheProgram, ASecondInstanceLeavesQuietly) {
+    CacheProcess first;
+    const std::string pipe(first.PipeName().begin(), first.PipeName().end());
+    EXPECT_EQ(RunProgram({"--pipe", pipe}), 0);
+    CacheClient client(first.PipeName());
+    EXPECT_TRUE(client.Query("/").has_value());
+}
+
+TEST(StatusCacheProgram, ReplacesAStaleSocket) {
+    const std::u16string pipe = UniquePipeName();
+    const std::string path = SocketPathOf(pipe);
+    // What a crashed instance leaves behind: a socket file nobody listens on.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    close(fd);
+    ASSERT_TRUE(std::filesystem::exists(path));
+
+    const std::string name(pipe.begin(), pipe.end());
+    std::thread server([&] { RunProgram({"--pipe", name, "--idle-exit", "30"}, 20000); });
+    std::optional<ItemStatus> answer;
+    for (int round = 0; round < 200 && !answer; ++round) {
+        CacheClient client(pipe);
+        answer = client.Connected() ? client.Query("/") : std::nullopt;
+        usleep(20'000);
+    }
+    EXPECT_EQ(answer, (ItemStatus{kNone, kNone, 0}));
+    std::filesystem::remove(path);  // and it leaves
+    server.join();
+}
+
+TEST(StatusCacheProgram, LeavesWhenItsSocketFileIsRemoved) {
+    CacheProcess process;
+    ASSERT_TRUE(std::filesystem::remove(process.SocketPath()));
+    EXPECT_EQ(process.WaitExit(5000), 0);
+}
+
+TEST(StatusCacheProgram, LeavesWhenItsSocketFileIsReplaced) {
+    CacheProcess process;
+    std::filesystem::remove(process.SocketPath());
+    WriteFile(process.SocketPath(), "");
+    EXPECT_EQ(process.WaitExit(5000), 0);
+    EXPECT_TRUE(std::filesystem::exists(process.SocketPath()));  // not its own: left alone
+    std::filesystem::remove(process.SocketPath());
+}
+
+TEST(StatusCacheProgram, LeavesAfterTheIdleTime) {
+    CacheProcess process({"--idle-exit", "1"});
+    EXPECT_EQ(process.WaitExit(5000), 0);
+    EXPECT_FALSE(std::filesystem::exists(process.SocketPath()));
+}
+
+TEST(StatusCacheProgram, CommandLine) {
+    const struct {
+        std::vector<std::string> arguments;
+        int expected;
+    } cases[] = {
+        {{"--help"}, 0},
+        {{"--bogus"}, 2},
+        {{"--idle-exit"}, 2},
+        {{"--idle-exit", "soon"}, 2},
+        {{"--idle-exit", "0"}, 2},
+        {{"--pipe", "not-a-pipe-name"}, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RunProgram(c.arguments), c.expected) << c.arguments.front();
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::statuscache::test
