@@ -1,10 +1,12 @@
 // The link to the status cache process TSVNCache.exe over its named pipe.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "platform/windows.h"
+#include "status/owned_handle.h"
 
 namespace tarnwick {
 
@@ -43,7 +45,20 @@ public:
     static DWORD ProcessIntegrityLevel();
     static bool RunTsvnCacheProcess();
 
-    // (private members defined by the status subsystem)
+private:
+    bool EnsurePipeOpen();
+    bool InternalEnsurePipeOpen(const std::u16string& name);
+    void CloseConnection();
+    // Starts the status cache program, when allowed, and connects to it.
+    bool StartCacheAndConnect();
+    bool Transact(CWorkingCopyPath& path, CacheStatusResponse& reply);
+
+    OwnedHandle m_pipe{INVALID_HANDLE_VALUE};
+    OVERLAPPED m_transaction{};
+    OwnedHandle m_transactionEvent{nullptr};
+    CRITICAL_SECTION m_lock{};
+    // Read and written outside m_lock by the threads that find the pipe absent.
+    std::atomic<std::uint64_t> m_nextStartAllowed{0};
 };
 
 }  // namespace tarnwick

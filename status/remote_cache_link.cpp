@@ -1,0 +1,234 @@
+#include "status/remote_cache_link.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "paths/url_path_helpers.h"
+#include "paths/working_copy_path.h"
+#include "plugin/module_handle.h"
+#include "settings/debug_trace.h"
+
+namespace tarnwick {
+namespace {
+
+constexpr std::u16string_view kPipeBaseName = u"\\\\.\\pipe\\TSVNCache";
+constexpr std::uint32_t kRequestFlags = 12;
+constexpr std::size_t kMaxRequestPathUnits = 259;  // the field keeps room for its terminator
+constexpr DWORD kBusyWaitMs = 50;
+constexpr DWORD kTransactionLimitMs = 10000;
+constexpr std::uint64_t kConnectWindowMs = 1000;
+constexpr std::uint64_t kStartBackOffMs = 10000;
+
+class LockGuard {
+public:
+    explicit LockGuard(CRITICAL_SECTION& lock) : m_lock(lock) { EnterCriticalSection(&m_lock); }
+    ~LockGuard() { LeaveCriticalSection(&m_lock); }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+
+private:
+    CRITICAL_SECTION& m_lock;
+};
+
+// A LocalAlloc block, freed on destruction.
+class LocalBuffer {
+public:
+    explicit LocalBuffer(DWORD bytes) : m_memory(LocalAlloc(LMEM_FIXED, bytes)) {}
+    ~LocalBuffer() {
+        if (m_memory != nullptr) {
+            LocalFree(m_memory);
+        }
+    }
+    LocalBuffer(const LocalBuffer&) = delete;
+    LocalBuffer& operator=(const LocalBuffer&) = delete;
+    void* Get() const { return m_memory; }
+
+private:
+    HLOCAL m_memory;
+};
+
+// Signed distance from `deadline` to `now`, so that wrapped tick counts still compare.
+std::int64_t TicksPast(std::uint64_t now, std::uint64_t deadline) { return static_cast<std::int64_t>(now - deadline); }
+
+}  // namespace
+
+CRemoteCacheLink::CRemoteCacheLink() {
+    // Without the lock the link still works, unserialised.
+    InitializeCriticalSectionEx(&m_lock, 0, 0);
+}
+
+CRemoteCacheLink::~CRemoteCacheLink() {
+    {
+        const LockGuard guard(m_lock);
+        m_pipe.Close();
+        m_transactionEvent.Close();
+    }
+    DeleteCriticalSection(&m_lock);
+}
+
+std::u16string CRemoteCacheLink::LogonSessionSuffix() {
+    OwnedHandle token(nullptr);
+    HANDLE opened = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) {
+        return {};
+    }
+    token.Reset(opened);
+    DWORD needed = 0;
+    GetTokenInformation(token.Get(), TokenStatistics, nullptr, 0, &needed);
+    if (needed < sizeof(TOKEN_STATISTICS)) {
+        return {};
+    }
+    const LocalBuffer buffer(needed);
+    // A record that could not be fetched names no session: use the bare name.
+    if (buffer.Get() == nullptr || !GetTokenInformation(token.Get(), TokenStatistics, buffer.Get(), needed, &needed)) {
+        return {};
+    }
+    const LUID session = static_cast<const TOKEN_STATISTICS*>(buffer.Get())->AuthenticationId;
+    char text[18];
+    std::snprintf(text, sizeof(text), "-%08x%08x", static_cast<unsigned>(session.HighPart),
+                  static_cast<unsigned>(session.LowPart));
+    return std::u16string(text, text + 17);
+}
+
+std::u16string CRemoteCacheLink::StatusPipeName() { return std::u16string(kPipeBaseName) + LogonSessionSuffix(); }
+
+// Empty when the plugin's folder is unknown: a bare program name would be
+// looked up relative to the current folder, which is not the plugin's.
+std::u16string CRemoteCacheLink::CacheProcessPath() {
+    const std::u16string folder = ModuleFolder(g_moduleHandle);
+    return folder.empty() ? folder : folder + u"TSVNCache.exe";
+}
+
+DWORD CRemoteCacheLink::ProcessIntegrityLevel() {
+    DWORD level = SECURITY_MANDATORY_MEDIUM_RID;
+    OwnedHandle token(nullptr);
+    HANDLE opened = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_QUERY_SOURCE, &opened)) {
+        return level;
+    }
+    token.Reset(opened);
+    DWORD needed = 0;
+    if (GetTokenInformation(token.Get(), TokenIntegrityLevel, nullptr, 0, &needed) ||
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+        return level;
+    }
+    const LocalBuffer buffer(needed);
+    if (buffer.Get() == nullptr || !GetTokenInformation(token.Get(), TokenIntegrityLevel, buffer.Get(), needed, &needed)) {
+        return level;
+    }
+    const PSID sid = static_cast<const TOKEN_MANDATORY_LABEL*>(buffer.Get())->Label.Sid;
+    const PUCHAR count = GetSidSubAuthorityCount(sid);
+    if (count != nullptr && *count > 0) {
+        if (const PDWORD last = GetSidSubAuthority(sid, *count - 1u); last != nullptr) {
+            level = *last;
+        }
+    }
+    return level;
+}
+
+bool CRemoteCacheLink::RunTsvnCacheProcess() {
+    const std::u16string program = CacheProcessPath();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    if (program.empty() || !CreateProcessW(program.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                           &startup, &started)) {
+        GetDebugTrace().TraceA("CRemoteCacheLink::RunTsvnCacheProcess: Failed to start cache\n");
+        return false;
+    }
+    // The program runs on its own; nothing here waits for it.
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return true;
+}
+
+bool CRemoteCacheLink::InternalEnsurePipeOpen(const std::u16string& name) {
+    if (m_pipe.Valid()) {
+        return true;
+    }
+    for (int attempt = 0; attempt < 2 && !m_pipe.Valid(); ++attempt) {
+        m_pipe.Reset(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OVERLAPPED, nullptr));
+        if (!m_pipe.Valid() && attempt == 0 && GetLastError() == ERROR_PIPE_BUSY) {
+            WaitNamedPipeW(name.c_str(), kBusyWaitMs);
+        }
+    }
+    if (m_pipe.Valid()) {
+        DWORD mode = PIPE_READMODE_MESSAGE;
+        if (!SetNamedPipeHandleState(m_pipe.Get(), &mode, nullptr, nullptr)) {
+            GetDebugTrace().TraceA("CRemoteCacheLink::InternalEnsurePipeOpen: SetNamedPipeHandleState failed");
+            m_pipe.Close();
+        }
+    }
+    return m_pipe.Valid();
+}
+
+bool CRemoteCacheLink::EnsurePipeOpen() {
+    const LockGuard guard(m_lock);
+    if (!InternalEnsurePipeOpen(StatusPipeName())) {
+        return false;
+    }
+    if (!m_transactionEvent.Valid()) {
+        m_transactionEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!m_transactionEvent.Valid()) {
+            GetDebugTrace().TraceA("CRemoteCacheLink::EnsurePipeOpen: CreateEvent failed");
+            CloseConnection();
+            return false;
+        }
+    }
+    return true;
+}
+
+void CRemoteCacheLink::CloseConnection() {
+    const LockGuard guard(m_lock);
+    m_pipe.Close();
+    m_transactionEvent.Close();
+}
+
+bool CRemoteCacheLink::StartCacheAndConnect() {
+    if (TicksPast(GetTickCount64(), m_nextStartAllowed.load()) < 0 ||
+        ProcessIntegrityLevel() < SECURITY_MANDATORY_MEDIUM_RID || !RunTsvnCacheProcess()) {
+        return false;
+    }
+    // Every start, whether its pipe appears or not, holds back the next one.
+    const std::uint64_t connectDeadline = GetTickCount64() + kConnectWindowMs;
+    while (!EnsurePipeOpen()) {
+        if (TicksPast(GetTickCount64(), connectDeadline) > 0) {
+            m_nextStartAllowed.store(GetTickCount64() + kStartBackOffMs);
+            return false;
+        }
+    }
+    m_nextStartAllowed.store(GetTickCount64() + kStartBackOffMs);
+    return true;
+}
+
+bool CRemoteCacheLink::Transact(CWorkingCopyPath& path, CacheStatusResponse& reply) {
+    const LockGuard guard(m_lock);
+    CacheStatusRequest request{};
+    request.flags = kRequestFlags;
+    std::u16string_view(path.WindowsForm()).substr(0, kMaxRequestPathUnits).copy(request.path, kMaxRequestPathUnits);
+
+    m_transaction = OVERLAPPED{};
+    m_transaction.hEvent = m_transactionEvent.Get();
+    DWORD bytesRead = 0;
+    bool succeeded = TransactNamedPipe(m_pipe.Get(), &request, sizeof(request), &reply, sizeof(reply), &bytesRead,
+                                       &m_transaction) != FALSE;
+    if (!succeeded && GetLastError() == ERROR_IO_PENDING) {
+        succeeded = WaitForSingleObject(m_transactionEvent.Get(), kTransactionLimitMs) == WAIT_OBJECT_0 &&
+                    GetOverlappedResult(m_pipe.Get(), &m_transaction, &bytesRead, FALSE) != FALSE;
+    }
+    if (!succeeded) {
+        // Also ends a transaction still outstanding, so the reply buffer is left alone.
+        CloseConnection();
+    }
+    return succeeded;
+}
+
+bool CRemoteCacheLink::QueryItemStatus(CWorkingCopyPath& path, CacheStatusResponse& reply) {
+    if (!EnsurePipeOpen() && !StartCacheAndConnect()) {
+        return false;
+    }
+    return Transact(path, reply);
+}
+
+}  // namespace tarnwick

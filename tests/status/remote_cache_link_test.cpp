@@ -1,0 +1,370 @@
+// The status cache link against a real pipe server in this test binary, and
+// against a stand-in TSVNCache.exe in the plugin's folder that never listens.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "paths/working_copy_path.h"
+#include "platform/debug_output.h"
+#include "platform/testing.h"
+#include "plugin/module_handle.h"
+#include "status/remote_cache_link.h"
+#include "tests/platform/test_pipe_server.h"
+#include "tests/support/sandbox.h"
+
+namespace tarnwick {
+namespace {
+
+using test::PipeReply;
+using test::ReadFile;
+using test::TempDir;
+using test::TestPipeServer;
+using test::WriteFile;
+
+std::string Reply(std::size_t length) {
+    std::string bytes(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) {
+        bytes[i] = static_cast<char>(0x10 + i);
+    }
+    return bytes;
+}
+
+// The plugin's module, copied into a folder of the test's own, where the
+// link looks for TSVNCache.exe.
+class PluginFolder {
+public:
+    PluginFolder() : m_module(m_dir / "Tarnwick.wdx64") {
+        std::filesystem::copy_file(std::string(TARNWICK_BIN_DIR) + "/paths_test_module.so", m_module);
+        m_handle = dlopen(m_module.c_str(), RTLD_NOW | RTLD_LOCAL);
+        EXPECT_NE(m_handle, nullptr) << dlerror();
+        g_moduleHandle = m_handle == nullptr ? nullptr : dlsym(m_handle, "PathsTestModuleMarker");
+    }
+    ~PluginFolder() {
+        g_moduleHandle = nullptr;
+        if (m_handle != nullptr) {
+            dlclose(m_handle);
+        }
+    }
+    PluginFolder(const PluginFolder&) = delete;
+    PluginFolder& operator=(const PluginFolder&) = delete;
+
+    // A stand-in status cache program: it notes each start and never listens.
+    void InstallStandIn() const {
+        const std::string program = m_dir / "TSVNCache.exe";
+        WriteFile(program, "#!/bin/sh\necho started >> \"$(dirname \"$0\")/starts.txt\"\n");
+        chmod(program.c_str(), 0755);
+    }
+
+    int Starts() const {
+        const std::string log = m_dir / "starts.txt";
+        if (!std::filesystem::exists(log)) {
+            return 0;
+        }
+        const std::string text = ReadFile(log);
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    }
+
+    const std::string& Path() const { return m_dir.Path(); }
+
+private:
+    TempDir m_dir;
+    std::string m_module;
+    void* m_handle = nullptr;
+};
+
+// Reacts to each start of the stand-in program, once it has left its note,
+// as the test asks; stops with the object.
+class StartWatcher {
+public:
+    template <class React>
+    StartWatcher(const PluginFolder& folder, React react)
+        : m_thread([this, &folder, react] {
+              int seen = 0;
+              while (!m_stop) {
+                  if (folder.Starts() > seen) {
+                      ++seen;
+                      react();
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+          }) {}
+    ~StartWatcher() {
+        m_stop = true;
+        m_thread.join();
+    }
+    StartWatcher(const StartWatcher&) = delete;
+    StartWatcher& operator=(const StartWatcher&) = delete;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+std::u16string ExpectedPipeName() {
+    char suffix[18];
+    std::snprintf(suffix, sizeof(suffix), "-%08x%08x", 0u, static_cast<unsigned>(geteuid()));
+    return u"\\\\.\\pipe\\TSVNCache" + std::u16string(suffix, suffix + 17);
+}
+
+class RemoteCacheLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The debug trace reads its switch once per process, before the first text.
+        WriteFile(std::getenv("TARNWICK_REGISTRY"),
+                  "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\TortoiseSVN]\n"
+                  "\"DebugOutputString\"=dword:00000001\n");
+        ASSERT_EQ(m_viewer.Bind(), platform::DebugOutputListener::BindResult::Bound);
+    }
+    void TearDown() override {
+        platform::testing::ClearFaults();
+        platform::testing::ForceIntegrityLevel(0);
+    }
+
+    std::vector<std::string> Traces() {
+        std::vector<std::string> texts;
+        platform::DebugMessage message;
+        while (m_viewer.Receive(message, 0)) {
+            texts.push_back(message.Utf8());
+        }
+        return texts;
+    }
+
+    bool Query(CRemoteCacheLink& link, CacheStatusResponse& reply, const std::u16string& item = u"/wc/a.txt") {
+        CWorkingCopyPath path(item);
+        reply = CacheStatusResponse{};
+        return link.QueryItemStatus(path, reply);
+    }
+
+    platform::DebugOutputListener m_viewer;
+};
+
+TEST_F(RemoteCacheLinkTest, PipeNameCarriesTheUsersLogonSession) {
+    EXPECT_EQ(CRemoteCacheLink::StatusPipeName(), ExpectedPipeName());
+    if (geteuid() == 1000) {
+        EXPECT_EQ(CRemoteCacheLink::StatusPipeName(), u"\\\\.\\pipe\\TSVNCache-00000000000003e8");
+    }
+    for (const char* call : {"OpenProcessToken", "GetTokenInformation"}) {
+        SCOPED_TRACE(call);
+        platform::testing::FailCall(call, ERROR_ACCESS_DENIED, 1);
+        EXPECT_EQ(CRemoteCacheLink::StatusPipeName(), u"\\\\.\\pipe\\TSVNCache");
+        EXPECT_EQ(CRemoteCacheLink::LogonSessionSuffix(), ExpectedPipeName().substr(18));
+    }
+}
+
+TEST_F(RemoteCacheLinkTest, IntegrityLevelFallsBackToMedium) {
+    const DWORD natural = geteuid() == 0 ? SECURITY_MANDATORY_HIGH_RID : SECURITY_MANDATORY_MEDIUM_RID;
+    EXPECT_EQ(CRemoteCacheLink::ProcessIntegrityLevel(), natural);
+    platform::testing::ForceIntegrityLevel(SECURITY_MANDATORY_LOW_RID);
+    EXPECT_EQ(CRemoteCacheLink::ProcessIntegrityLevel(), SECURITY_MANDATORY_LOW_RID);
+    for (const char* call : {"OpenProcessToken", "GetTokenInformation", "LocalAlloc"}) {
+        SCOPED_TRACE(call);
+        platform::testing::FailCall(call, ERROR_ACCESS_DENIED, 1);
+        EXPECT_EQ(CRemoteCacheLink::ProcessIntegrityLevel(), SECURITY_MANDATORY_MEDIUM_RID);
+    }
+}
+
+TEST_F(RemoteCacheLinkTest, RepliesUpToSixteenBytesAnswerLongerOnesFail) {
+    struct Case {
+        std::size_t length;
+        bool answered;
+    };
+    const Case cases[] = {{16, true}, {8, true}, {20, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        TestPipeServer server(CRemoteCacheLink::StatusPipeName(),
+                              [&](const std::string&) { return PipeReply::Send(Reply(c.length)); });
+        CRemoteCacheLink link;
+        CacheStatusResponse reply{};
+        EXPECT_EQ(Query(link, reply), c.answered);
+        if (c.answered) {
+            std::string expected = Reply(c.length);
+            expected.resize(16, '\0');  // bytes not sent keep the caller's zeros
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(&reply), 16), expected);
+        }
+        // A failed request drops the connection; the next one connects anew.
+        Query(link, reply);
+        EXPECT_EQ(server.ConnectionsAccepted(), c.answered ? 1 : 2);
+    }
+    EXPECT_TRUE(Traces().empty());
+}
+
+TEST_F(RemoteCacheLinkTest, RequestCarriesFlagsAndTheWindowsFormCutTo259Units) {
+    TestPipeServer server(CRemoteCacheLink::StatusPipeName(),
+                          [](const std::string&) { return PipeReply::Send(Reply(16)); });
+    CRemoteCacheLink link;
+    struct Case {
+        std::size_t slashFormLength;
+        std::u16string expected;  // empty: the Windows form whole
+    };
+    const Case cases[] = {
+        {10, u""},
+        {247, u""},
+        {255, u""},  // 259 units behind the long-path prefix, sent whole
+        {256, u"\\\\?\\\\" + std::u16string(254, u'y')},
+        {300, u"\\\\?\\\\" + std::u16string(254, u'y')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slashFormLength);
+        const std::u16string item = u"/" + std::u16string(c.slashFormLength - 1, u'y');
+        CWorkingCopyPath path(item);
+        const std::u16string windowsForm = path.WindowsForm();
+        CacheStatusResponse reply{};
+        ASSERT_TRUE(Query(link, reply, item));
+        const std::string request = server.Requests().back();
+        ASSERT_EQ(request.size(), 524u);
+        CacheStatusRequest sent{};
+        std::memcpy(&sent, request.data(), sizeof(sent));
+        EXPECT_EQ(sent.flags, 12u);
+        const std::u16string expected = c.expected.empty() ? windowsForm : c.expected;
+        ASSERT_LE(expected.size(), 259u);
+        EXPECT_EQ(std::u16string(sent.path, expected.size()), expected);
+        for (std::size_t i = expected.size(); i < 260; ++i) {
+            ASSERT_EQ(sent.path[i], u'\0') << i;
+        }
+    }
+}
+
+TEST_F(RemoteCacheLinkTest, ServerThatEndsBetweenRequestsFailsOnceThenTheLinkReconnects) {
+    PluginFolder folder;  // no TSVNCache.exe: nothing may be started here
+    CRemoteCacheLink link;
+    CacheStatusResponse reply{};
+    auto first = std::make_unique<TestPipeServer>(CRemoteCacheLink::StatusPipeName(),
+                                                  [](const std::string&) { return PipeReply::Send(Reply(16)); });
+    ASSERT_TRUE(Query(link, reply));
+    first.reset();
+    TestPipeServer second(CRemoteCacheLink::StatusPipeName(),
+                          [](const std::string&) { return PipeReply::Send(Reply(16)); });
+    EXPECT_FALSE(Query(link, reply));
+    EXPECT_TRUE(Query(link, reply));
+    EXPECT_EQ(second.ConnectionsAccepted(), 1);
+    EXPECT_TRUE(Traces().empty());
+}
+
+TEST_F(RemoteCacheLinkTest, ServerThatDropsTheConnectionFailsTheRequest) {
+    TestPipeServer server(CRemoteCacheLink::StatusPipeName(), [](const std::string&) { return PipeReply::Close(); });
+    platform::testing::ForceIntegrityLevel(SECURITY_MANDATORY_LOW_RID);  // no start attempts
+    CRemoteCacheLink link;
+    CacheStatusResponse reply{};
+    EXPECT_FALSE(Query(link, reply));
+    EXPECT_FALSE(Query(link, reply));
+    EXPECT_EQ(server.ConnectionsAccepted(), 2);
+}
+
+TEST_F(RemoteCacheLinkTest, StartedProgramWithoutPipeHoldsBackTheNextStartForTenSeconds) {
+    platform::testing::ManualClock clock;
+    PluginFolder folder;
+    folder.InstallStandIn();
+    // The connect window closes once the stand-in has run.
+    StartWatcher watcher(folder, [&] { clock.Advance(1001); });
+    CRemoteCacheLink link;
+    CacheStatusResponse reply{};
+
+    EXPECT_FALSE(Query(link, reply));
+    EXPECT_EQ(folder.Starts(), 1);
+    clock.Advance(9999);  // 10 000 ms after the window closed, less one
+    EXPECT_FALSE(Query(link, reply));
+    EXPECT_EQ(folder.Starts(), 1);
+    clock.Advance(1);
+    EXPECT_FALSE(Query(link, reply));
+    EXPECT_EQ(folder.Starts(), 2);
+    EXPECT_TRUE(Traces().empty());
+}
+
+TEST_F(RemoteCacheLinkTest, StartedProgramWhosePipeAppearsIsAsked) {
+    platform::testing::ManualClock clock;
+    PluginFolder folder;
+    folder.InstallStandIn();
+    std::unique_ptr<TestPipeServer> server;
+    StartWatcher watcher(folder, [&] {
+        server = std::make_unique<TestPipeServer>(CRemoteCacheLink::StatusPipeName(),
+                                                  [](const std::string&) { return PipeReply::Send(Reply(16)); });
+    });
+    CRemoteCacheLink link;
+    CacheStatusResponse reply{};
+    ASSERT_TRUE(Query(link, reply));
+    EXPECT_EQ(folder.Starts(), 1);
+
+    // The successful start holds back the next one as well.
+    server->Stop();
+    EXPECT_FALSE(Query(link, reply));  // the connection breaks
+    EXPECT_FALSE(Query(link, reply));  // the pipe is gone, the start is held back
+    EXPECT_EQ(folder.Starts(), 1);
+}
+
+TEST_F(RemoteCacheLinkTest, MissingProgramIsTriedAgainAtEveryRequest) {
+    PluginFolder folder;
+    CRemoteCacheLink link;
+    CacheStatusResponse reply{};
+    EXPECT_EQ(CRemoteCacheLink::CacheProcessPath(),
+              CWorkingCopyPath(std::u16string(folder.Path().begin(), folder.Path().end()) + u"/TSVNCache.exe")
+                  .WindowsFormText());
+    EXPECT_FALSE(Query(link, reply));
+    EXPECT_FALSE(Query(link, reply));
+    const std::vector<std::string> expected(2, "CRemoteCacheLink::RunTsvnCacheProcess: Failed to start cache\n");
+    EXPECT_EQ(Traces(), expected);
+}
+
+TEST_F(RemoteCacheLinkTest, UnknownPluginFolderStartsNothing) {
+    PluginFolder folder;
+    folder.InstallStandIn();
+    platform::testing::FailCall("GetModuleFileNameW", ERROR_INVALID_HANDLE);
+    EXPECT_EQ(CRemoteCacheLink::CacheProcessPath(), u"");
+    EXPECT_FALSE(CRemoteCacheLink::RunTsvnCacheProcess());
+    EXPECT_EQ(Traces(), std::vector<std::string>{"CRemoteCacheLink::RunTsvnCacheProcess: Failed to start cache\n"});
+}
+
+TEST_F(RemoteCacheLinkTest, BelowMediumIntegrityNothingIsStartedButARunningCacheIsUsed) {
+    PluginFolder folder;
+    folder.InstallStandIn();
+    platform::testing::ForceIntegrityLevel(SECURITY_MANDATORY_LOW_RID);
+    CRemoteCacheLink link;
+    CacheStatusResponse reply{};
+    EXPECT_FALSE(Query(link, reply));
+    EXPECT_FALSE(Query(link, reply));
+    TestPipeServer server(CRemoteCacheLink::StatusPipeName(),
+                          [](const std::string&) { return PipeReply::Send(Reply(16)); });
+    EXPECT_TRUE(Query(link, reply));
+    EXPECT_EQ(folder.Starts(), 0);
+    EXPECT_TRUE(Traces().empty());
+}
+
+TEST_F(RemoteCacheLinkTest, FailedModeSwitchOrEventCreationDropsTheConnection) {
+    struct Case {
+        const char* call;
+        const char* trace;
+    };
+    const Case cases[] = {
+        {"SetNamedPipeHandleState", "CRemoteCacheLink::InternalEnsurePipeOpen: SetNamedPipeHandleState failed"},
+        {"CreateEventW", "CRemoteCacheLink::EnsurePipeOpen: CreateEvent failed"},
+    };
+    platform::testing::ForceIntegrityLevel(SECURITY_MANDATORY_LOW_RID);  // no start attempts
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        TestPipeServer server(CRemoteCacheLink::StatusPipeName(),
+                              [](const std::string&) { return PipeReply::Send(Reply(16)); });
+        CRemoteCacheLink link;
+        CacheStatusResponse reply{};
+        platform::testing::FailCall(c.call, ERROR_ACCESS_DENIED, 1);
+        EXPECT_FALSE(Query(link, reply));
+        EXPECT_EQ(Traces(), std::vector<std::string>{c.trace});
+        EXPECT_TRUE(Query(link, reply));
+        EXPECT_EQ(server.Requests().size(), 1u);
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick
