@@ -47,8 +47,14 @@ using PSID = void*;
 struct HKEY__;
 using HKEY = HKEY__*;
 
-constexpr BOOL TRUE = 1;
-constexpr BOOL FALSE = 0;
+// Macros, as on Windows, so that they agree with APR's own definitions
+// whichever header comes first.
+#ifndef FALSE
+#define FALSE 0
+#endif
+#ifndef TRUE
+#define TRUE 1
+#endif
 constexpr DWORD MAX_PATH = 260;
 constexpr DWORD INFINITE = 0xFFFFFFFF;
 
