@@ -67,6 +67,18 @@ Resolution StatusService::Lookup(const std::string& folder, const std::string& n
         const ItemStatus* found = FindItem(snapshot, name, inherited);
         return {found != nullptr ? *found : kNoStatus, {}, 0};
     }
+    if (snapshot.kind == FolderSnapshot::Kind::InsideUnversioned && folder != "/") {
+        // Everything below an unversioned or ignored folder shares its status.
+        const auto [parent, folderName] = Split(folder);
+        Resolution outer = Lookup(parent, folderName, folder, acceptance);
+        if (outer.answer && outer.answer->textStatus != kStatusUnversioned &&
+            outer.answer->textStatus != kStatusIgnored) {
+            outer.answer = kNoStatus;
+        } else if (outer.answer) {
+            outer.answer = ItemStatus{outer.answer->textStatus, kStatusNone, 0};
+        }
+        return outer;
+    }
     // The root of a working copy lies in a folder that is none: only its own
     // walk knows its status.
     if (snapshot.kind == FolderSnapshot::Kind::NotWorkingCopy && !name.empty() && IsDirectory(path)) {

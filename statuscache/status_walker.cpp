@@ -66,6 +66,22 @@ svn_error_t* Collect(void* baton, const char* path, const svn_client_status_t* s
     return SVN_NO_ERROR;
 }
 
+// A node scheduled for deletion or replacement has no base revision of its
+// own in a status record; "svn status -v" shows the revision it had, which
+// in a working copy of one revision is its folder's.
+void FillRemovedRevisions(FolderSnapshot& snapshot) {
+    const auto self = snapshot.items.find("");
+    if (self == snapshot.items.end()) {
+        return;
+    }
+    for (auto& [name, item] : snapshot.items) {
+        if (item.revision == 0 &&
+            (item.textStatus == svn_wc_status_deleted || item.textStatus == svn_wc_status_replaced)) {
+            item.revision = self->second.revision;
+        }
+    }
+}
+
 bool IsFile(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -145,6 +161,10 @@ FolderSnapshot StatusWalker::Walk(const std::string& folder) {
     if (!walkError.Failed()) {
         snapshot.kind = FolderSnapshot::Kind::Versioned;
         snapshot.wcRoot = FindWcRoot(folder);
+        FillRemovedRevisions(snapshot);
+    } else if (walkError.Has(SVN_ERR_WC_PATH_NOT_FOUND) && !(snapshot.wcRoot = FindWcRoot(folder)).empty()) {
+        snapshot.kind = FolderSnapshot::Kind::InsideUnversioned;
+        snapshot.items.clear();
     } else if (walkError.Has(SVN_ERR_WC_NOT_WORKING_COPY) || walkError.Has(SVN_ERR_WC_PATH_NOT_FOUND)) {
         snapshot.kind = FolderSnapshot::Kind::NotWorkingCopy;
         snapshot.items.clear();

@@ -17,6 +17,7 @@ struct FolderSnapshot {
     enum class Kind {
         Versioned,        // the folder is inside a working copy; `items` holds what the walk saw
         NotWorkingCopy,   // no working copy here: everything in it has no status
+        InsideUnversioned, // in a working copy, below a folder that is not versioned
         Busy,             // another Subversion command holds the working copy's database
         Failed,           // any other error; nothing is known
     };

@@ -38,7 +38,7 @@ TEST(StatusCacheFreshness, FollowsEditsAddsRevertsAndCommits) {
         {"create", [&] { WriteFile(fresh, "new\n"); }, fresh, {2, 1, 0}},
         {"add", [&] { s.Svn({"add", "--quiet", fresh}); }, fresh, {4, 1, 0}},
         {"set property", [&] { s.Svn({"propset", "--quiet", "p", "v", file}); }, file, {3, 8, 1}},
-        {"commit", [&] { s.Svn({"commit", "--quiet", "-m", "r2", s.WorkingCopy()}); }, fresh, {3, 1, 2}},
+        {"commit", [&] { s.Commit("r2"); }, fresh, {3, 1, 2}},
         {"commit keeps the rest", [] {}, file, {3, 3, 2}},
         {"delete", [&] { s.Svn({"delete", "--quiet", file}); }, file, {6, 1, 2}},
     };
