@@ -143,15 +143,14 @@ TEST(FolderStatus, RelativeItemsAreNotWalked) {
 
 TEST(FolderStatus, NodeStatusOutsideTheKnownKindsIsStoredAsNone) {
     platform::testing::ManualClock clock(1000);
+    // Only values the enumeration can hold: 0 to 15.
     const std::vector<std::pair<int, int>> cases = {
-        {-1, svn_wc_status_none},
         {0, svn_wc_status_none},
         {svn_wc_status_none, svn_wc_status_none},
         {svn_wc_status_unversioned, svn_wc_status_unversioned},
         {svn_wc_status_modified, svn_wc_status_modified},
         {svn_wc_status_incomplete, svn_wc_status_incomplete},
         {svn_wc_status_incomplete + 1, svn_wc_status_none},
-        {1000, svn_wc_status_none},
     };
     SVNFolderStatus cache;
     AprPool pool;
