@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -159,26 +160,22 @@ TEST_F(EventsTest, ClosedOrForeignHandlesFail) {
 }
 
 TEST_F(EventsTest, InjectedFailuresAreReported) {
+    Handle event(CreateEventW(nullptr, TRUE, FALSE, u"EventsTestFaults"));
     const struct {
         const char* call;
-    } cases[] = {{"CreateEventW"}, {"SetEvent"}, {"ResetEvent"}, {"CreateMutexW"}};
-    Handle event(CreateEventW(nullptr, TRUE, FALSE, u"EventsTestFaults"));
+        std::function<bool()> fails;
+    } cases[] = {
+        {"CreateEventW", [] { return CreateEventW(nullptr, TRUE, FALSE, nullptr) == nullptr; }},
+        {"SetEvent", [&] { return !SetEvent(event.Get()); }},
+        {"ResetEvent", [&] { return !ResetEvent(event.Get()); }},
+        {"CreateMutexW", [] { return CreateMutexW(nullptr, FALSE, u"EventsTestFaultsMutex") == nullptr; }},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
         platform::testing::FailCall(c.call, ERROR_ACCESS_DENIED, 1);
-        const std::string call = c.call;
-        bool failed = false;
-        if (call == "CreateEventW") {
-            failed = CreateEventW(nullptr, TRUE, FALSE, nullptr) == nullptr;
-        } else if (call == "SetEvent") {
-            failed = !SetEvent(event.Get());
-        } else if (call == "ResetEvent") {
-            failed = !ResetEvent(event.Get());
-        } else {
-            failed = CreateMutexW(nullptr, FALSE, u"EventsTestFaultsMutex") == nullptr;
-        }
-        EXPECT_TRUE(failed);
+        EXPECT_TRUE(c.fails());
         EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        EXPECT_FALSE(c.fails());  // only the one call was asked to fail
     }
 }
 
