@@ -55,8 +55,9 @@ bool SVNFolderStatus::WalksHeldBack() const {
     if (GetShellCache().ReadBlockStatus() == 0) {
         return false;
     }
-    const ScopedHandle probe(CreateMutexW(nullptr, FALSE, u"TortoiseProc.exe"));
-    return probe.get() != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
+    OwnedHandle probe(nullptr);
+    probe.Reset(CreateMutexW(nullptr, FALSE, u"TortoiseProc.exe"));
+    return probe.Valid() && GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
 FolderStatusEntry& SVNFolderStatus::BuildCache(CWorkingCopyPath& path, bool isFolder, bool folderItself) {

@@ -17,10 +17,12 @@ constexpr std::size_t kUsualPathLength = 260;
 
 SVNFolderStatus::SVNFolderStatus()
     : m_noStatusEntry{svn_wc_status_none, m_emptyText, m_emptyText, m_emptyText},
-      m_folderSelfEntry{svn_wc_status_none, m_emptyText, m_emptyText, m_emptyText},
-      m_invalidationEvent(CreateEventW(nullptr, FALSE, FALSE, u"TortoiseSVNCacheInvalidationEvent")) {
+      m_folderSelfEntry{} {
+    // The pools exist only now, so their empty texts can be taken.
     m_folderSelfEntry = EmptyEntry();
     m_lookupKey.reserve(kUsualPathLength);
+    // Named, so an event that another process made is opened, not made anew.
+    m_invalidationEvent.Reset(CreateEventW(nullptr, FALSE, FALSE, u"TortoiseSVNCacheInvalidationEvent"));
 }
 
 SVNFolderStatus::~SVNFolderStatus() = default;
@@ -73,7 +75,7 @@ FolderStatusEntry* SVNFolderStatus::GetCachedItem(CWorkingCopyPath& path) {
         ResetCache();
         return nullptr;
     }
-    if (WaitForSingleObject(m_invalidationEvent.get(), 0) == WAIT_OBJECT_0) {
+    if (WaitForSingleObject(m_invalidationEvent.Get(), 0) == WAIT_OBJECT_0) {
         GetDebugTrace().TraceA("SVNFolderStatus::GetCachedItem: Cache invalidated\n");
         ResetCache();
         return nullptr;
@@ -85,7 +87,7 @@ void SVNFolderStatus::ResetCache() {
     m_items.clear();
     m_lastEntry = nullptr;
     m_lastPath.Clear();
-    ResetEvent(m_invalidationEvent.get());
+    ResetEvent(m_invalidationEvent.Get());
 }
 
 std::uint64_t SVNFolderStatus::CacheLifetime() const {

@@ -8,12 +8,8 @@
 #include <string>
 #include <utility>
 
-// Before the APR headers, which define TRUE and FALSE as macros only when
-// nobody has defined them yet.
-#include "platform/windows.h"
-
 #include "paths/working_copy_path.h"
-#include "status/scoped_handle.h"
+#include "status/owned_handle.h"
 #include "status/svn_raii.h"
 #include "status/text_pool.h"
 
@@ -88,7 +84,7 @@ private:
     TextPool m_ownerPool;
     const char m_emptyText[1] = {'\0'};
     std::u16string m_lookupKey;
-    ScopedHandle m_invalidationEvent;
+    OwnedHandle m_invalidationEvent{nullptr};
     CWorkingCopyPath m_lastPath;
     FolderStatusEntry* m_lastEntry = nullptr;
     std::mutex m_lock;
