@@ -1,20 +1,19 @@
 // TSVNCache.exe: the status cache program the plugin starts from its own
 // folder and asks over the status pipe.
+#include <apr_general.h>
 #include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include <svn_dso.h>
+#include <svn_pools.h>
+#include <svn_utf.h>
+
 #include "platform/posix.h"
 #include "statuscache/options.h"
 #include "statuscache/pipe_server.h"
 #include "status/remote_cache_link.h"
-
-// After the platform header: APR defines TRUE and FALSE as macros.
-#include <apr_general.h>
-#include <svn_dso.h>
-#include <svn_pools.h>
-#include <svn_utf.h>
 
 namespace {
 

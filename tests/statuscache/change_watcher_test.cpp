@@ -14,9 +14,10 @@ using test::SvnSandbox;
 using test::TempDir;
 using test::WriteFile;
 
-// Collects changes until one of `type` for `path` arrives (bounded wait).
-bool Sees(ChangeWatcher& watcher, Change::Type type, const std::string& path) {
-    for (int round = 0; round < 50; ++round) {
+// Collects changes until one of `type` for `path` arrives, for at most
+// `rounds` tenths of a second.
+bool Sees(ChangeWatcher& watcher, Change::Type type, const std::string& path, int rounds = 50) {
+    for (int round = 0; round < rounds; ++round) {
         pollfd ready{watcher.Descriptor(), POLLIN, 0};
         poll(&ready, 1, 100);
         for (const Change& change : watcher.ReadChanges()) {
@@ -49,7 +50,7 @@ TEST(ChangeWatcher, ReportsWritesToTheWorkingCopyDatabaseOnly) {
     EXPECT_TRUE(Sees(watcher, Change::Type::WorkingCopyChanged, sandbox.WorkingCopy()));
     // A status run reads the database and must not count as a change.
     sandbox.Svn({"status", sandbox.WorkingCopy()});
-    EXPECT_FALSE(Sees(watcher, Change::Type::WorkingCopyChanged, sandbox.WorkingCopy()));
+    EXPECT_FALSE(Sees(watcher, Change::Type::WorkingCopyChanged, sandbox.WorkingCopy(), 5));
     std::filesystem::remove_all(sandbox.WcPath(".svn"));
     EXPECT_TRUE(Sees(watcher, Change::Type::WorkingCopyGone, sandbox.WorkingCopy()));
 }

@@ -1,0 +1,177 @@
+// Round trip of one status request through CRemoteCacheLink to a running
+// TSVNCache.exe with a warm cache, next to a bare ping-pong of the same
+// message sizes over the same kind of socket, measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <apr_general.h>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "paths/working_copy_path.h"
+#include "platform/posix.h"
+#include "status/remote_cache_link.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+pid_t Spawn(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) {
+        args.push_back(a.data());
+    }
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    return posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0 ? pid : -1;
+}
+
+bool RunQuietly(std::vector<std::string> argv) {
+    const pid_t pid = Spawn(std::move(argv));
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+sockaddr_un AddressOf(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), std::min(path.size() + 1, sizeof address.sun_path - 1));
+    return address;
+}
+
+// A private runtime folder, a working copy with one committed file, and the
+// status cache program serving this session's pipe from it.
+class Fixture {
+public:
+    Fixture() {
+        std::string root = "/tmp/tarnwick-bench-XXXXXX";
+        m_root = mkdtemp(root.data()) != nullptr ? root : std::string();
+        setenv("TARNWICK_RUNTIME_DIR", (m_root + "/runtime").c_str(), 1);
+        RunQuietly({"svnadmin", "create", m_root + "/repo"});
+        RunQuietly({"svn", "checkout", "--quiet", "file://" + m_root + "/repo", m_root + "/wc"});
+        std::FILE* file = std::fopen((m_root + "/wc/a.txt").c_str(), "w");
+        if (file != nullptr) {
+            std::fputs("text\n", file);
+            std::fclose(file);
+        }
+        RunQuietly({"svn", "add", "--quiet", m_root + "/wc/a.txt"});
+        RunQuietly({"svn", "commit", "--quiet", "-m", "r1", m_root + "/wc"});
+        m_cache = Spawn({std::string(TARNWICK_BIN_DIR) + "/TSVNCache.exe", "--idle-exit", "120"});
+    }
+    ~Fixture() {
+        if (m_cache > 0) {
+            kill(m_cache, SIGTERM);
+            waitpid(m_cache, nullptr, 0);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
+    }
+    std::u16string FilePath() const {
+        const std::string path = m_root + "/wc/a.txt";
+        return std::u16string(path.begin(), path.end());
+    }
+    std::string EchoSocketPath() const { return m_root + "/runtime/echo"; }
+
+private:
+    std::string m_root;
+    pid_t m_cache = -1;
+};
+
+// Answers every 524-byte message with 16 bytes, as the program does, minus
+// the program's work.
+class EchoServer {
+public:
+    explicit EchoServer(const std::string& path) {
+        const sockaddr_un address = AddressOf(path);
+        m_listener = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        listen(m_listener, 1);
+        m_thread = std::thread([this] {
+            const int client = accept(m_listener, nullptr, nullptr);
+            std::array<std::uint8_t, 524> request{};
+            const std::array<std::uint8_t, 16> reply{};
+            while (recv(client, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+                send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+            }
+            close(client);
+        });
+        m_client = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        connect(m_client, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    }
+    ~EchoServer() {
+        shutdown(m_client, SHUT_RDWR);
+        close(m_client);
+        m_thread.join();
+        close(m_listener);
+    }
+    bool RoundTrip() {
+        std::array<std::uint8_t, 524> request{};
+        std::array<std::uint8_t, 16> reply{};
+        request[0] = 12;
+        return send(m_client, request.data(), request.size(), MSG_NOSIGNAL) == 524 &&
+               recv(m_client, reply.data(), reply.size(), 0) == 16;
+    }
+
+private:
+    int m_listener = -1;
+    int m_client = -1;
+    std::thread m_thread;
+};
+
+void BM_StatusRequestVersusPingPong(benchmark::State& state) {
+    Fixture fixture;
+    tarnwick::CRemoteCacheLink link;
+    tarnwick::CWorkingCopyPath path(fixture.FilePath());
+    tarnwick::CacheStatusResponse reply{};
+    // Connect (the program may still be starting) and warm its cache.
+    bool answered = false;
+    for (int attempt = 0; attempt < 200 && !(answered = link.QueryItemStatus(path, reply)); ++attempt) {
+        usleep(10'000);
+    }
+    if (!answered || reply.textStatus != 3) {
+        state.SkipWithError("the status cache program gave no status");
+        return;
+    }
+    EchoServer echo(fixture.EchoSocketPath());
+    Clock::duration queryTime{}, pingTime{};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        reply = {};
+        benchmark::DoNotOptimize(link.QueryItemStatus(path, reply));
+        const auto middle = Clock::now();
+        benchmark::DoNotOptimize(echo.RoundTrip());
+        pingTime += Clock::now() - middle;
+        queryTime += middle - start;
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    const double queryUs = std::chrono::duration<double, std::micro>(queryTime).count() / iterations;
+    const double pingUs = std::chrono::duration<double, std::micro>(pingTime).count() / iterations;
+    state.counters["query_us"] = queryUs;
+    state.counters["pingpong_us"] = pingUs;
+    state.counters["ratio"] = pingUs > 0 ? queryUs / pingUs : 0;
+}
+BENCHMARK(BM_StatusRequestVersusPingPong)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    apr_initialize();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    apr_terminate();
+    return 0;
+}
