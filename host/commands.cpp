@@ -107,7 +107,13 @@ std::optional<std::string> AbsolutePath(const std::string& path) {
     if (error) {
         return std::nullopt;
     }
-    return absolute.lexically_normal().string();
+    // "/wc/." normalises to "/wc/"; the plugin expects names as a file
+    // manager passes them, without doubled or trailing separators.
+    std::string normal = absolute.lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/') {
+        normal.pop_back();
+    }
+    return normal;
 }
 
 std::vector<std::optional<std::string>> Row(const PluginHost& plugin, const std::vector<Field>& fields,

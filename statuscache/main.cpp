@@ -26,7 +26,12 @@ public:
         apr_initialize();
         m_pool = svn_pool_create(nullptr);
         svn_error_clear(svn_dso_initialize2());
-        svn_utf_initialize2(FALSE, m_pool);
+        // File names on Linux are UTF-8 whatever locale this program was
+        // started in. The library caches its conversion handles process-wide,
+        // so a per-thread locale alone is not enough: the first conversion
+        // (reading the user's settings at start) would fix the C locale's
+        // ASCII for every later walk.
+        svn_utf_initialize2(TRUE, m_pool);
     }
     ~SubversionRuntime() {
         svn_pool_destroy(m_pool);

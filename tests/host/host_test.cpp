@@ -33,7 +33,7 @@ protected:
     tarnwick::test::CommandResult Tarnwick(std::vector<std::string> arguments) {
         std::vector<std::string> argv{kHost, "--ini", m_dir / "wdx.ini"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return Run(argv);
+        return tarnwick::test::Run(argv);
     }
     TempDir m_dir;
 };

@@ -92,6 +92,20 @@ std::string StatusWord(char column) {
     return words.at(column);
 }
 
+// "svn info" shows URLs escaped; the plugin shows the repository path.
+std::string Unescaped(const std::string& url) {
+    std::string out;
+    for (std::size_t i = 0; i < url.size(); ++i) {
+        if (url[i] == '%' && i + 2 < url.size()) {
+            out += static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += url[i];
+        }
+    }
+    return out;
+}
+
 std::map<std::string, Expected> ExpectedFromSvn(SvnSandbox& sandbox) {
     std::map<std::string, Expected> expected;
     std::istringstream lines(
@@ -100,20 +114,27 @@ std::map<std::string, Expected> ExpectedFromSvn(SvnSandbox& sandbox) {
         if (line.size() < 10) {
             continue;
         }
-        std::istringstream rest(line.substr(9));
-        std::vector<std::string> words;
-        for (std::string word; rest >> word;) {
-            words.push_back(word);
-        }
+        // Nine status columns, then for versioned items the working
+        // revision, the last changed revision and author; the path is the
+        // rest of the line and may hold spaces.
         const bool versioned = line[0] != '?' && line[0] != 'I';
-        const std::string path = versioned ? words.back() : words.front();
+        std::istringstream rest(line.substr(9));
+        std::vector<std::string> words(versioned ? 3 : 0);
+        for (auto& word : words) {
+            rest >> word;
+        }
+        std::string path;
+        std::getline(rest >> std::ws, path);
+        if (path == sandbox.WorkingCopy() || !std::filesystem::exists(std::filesystem::symlink_status(path))) {
+            continue;  // a host lists existing children only
+        }
         Expected e;
         e.textStatus = StatusWord(line[0]);
         e.revision = versioned && words[0] != "-" ? words[0] : "0";
         e.author = versioned && words[2] != "?" ? words[2] : "";
         if (versioned) {
             const std::string relative = sandbox.Svn({"info", "--show-item", "relative-url", path});
-            e.shortUrl = relative.substr(2, relative.size() - 3);  // "^/" and the line feed off
+            e.shortUrl = Unescaped(relative.substr(2, relative.size() - 3));  // "^/" and the line feed off
             const bool hasProperties = !sandbox.Svn({"proplist", "-q", path}).empty();
             e.propStatus = line[1] == 'M' ? "Modified" : line[1] == 'C' ? "Conflicted" : hasProperties ? "Normal" : "None";
             std::istringstream info(sandbox.Svn({"info", path}));
@@ -155,11 +176,8 @@ TEST_F(PluginOnWorkingCopy, AllSixColumnsAgreeWithSvn) {
     WriteFile(s.WcPath("build.log"), "x");
 
     const auto expected = ExpectedFromSvn(s);
-    ASSERT_GE(expected.size(), 12u);
+    ASSERT_EQ(expected.size(), 9u);
     for (const auto& [path, e] : expected) {
-        if (path == s.WorkingCopy() || !std::filesystem::exists(std::filesystem::symlink_status(path))) {
-            continue;  // the host lists existing children only
-        }
         SCOPED_TRACE(path);
         const Answer answers[] = {Ask(path, 0), Ask(path, 1), Ask(path, 2), Ask(path, 3), Ask(path, 4), Ask(path, 5)};
         const std::string texts[] = {e.author, e.lockOwner, e.propStatus, e.revision, e.textStatus, e.shortUrl};

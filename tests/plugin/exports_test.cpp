@@ -2,6 +2,7 @@
 // exported functions only.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -168,6 +169,10 @@ TEST_F(PluginRequests, StartUpCompletesTheSettingsFileAndKeepsOtherSections) {
 // every field of an existing item, a bad index too, is a file error.
 TEST_F(PluginRequests, NoStatusSourceMeansFileErrorForEveryIndex) {
     TempDir lonely;
+    // A runtime folder of its own, so no status cache program started by
+    // another test of this process answers.
+    const std::string previousRuntime = std::getenv("TARNWICK_RUNTIME_DIR");
+    setenv("TARNWICK_RUNTIME_DIR", (lonely / "runtime").c_str(), 1);
     const std::string copy = lonely / "Tarnwick.wdx64";
     std::filesystem::copy_file(kPlugin, copy);
     PluginLibrary plugin(copy);
@@ -180,6 +185,7 @@ TEST_F(PluginRequests, NoStatusSourceMeansFileErrorForEveryIndex) {
         EXPECT_STREQ(value, "untouched");
     }
     plugin.PluginUnloading();
+    setenv("TARNWICK_RUNTIME_DIR", previousRuntime.c_str(), 1);
 }
 
 TEST_F(PluginRequests, EightBitNamesAreForwardedAsUtf8) {
