@@ -1,7 +1,12 @@
 // The command-line host run as a program, as a user or a script runs it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -113,6 +118,8 @@ TEST_F(Host, EveryCommandExplainsItself) {
 }
 
 TEST_F(Host, InvalidateSignalsTheSharedEventOnce) {
+    // Away from status cache programs of other tests, which signal too.
+    const tarnwick::test::ScopedEnvironment runtime("TARNWICK_RUNTIME_DIR", m_dir / "runtime");
     const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, u"TortoiseSVNCacheInvalidationEvent");
     ASSERT_NE(event, nullptr);
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
@@ -120,6 +127,46 @@ TEST_F(Host, InvalidateSignalsTheSharedEventOnce) {
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
     CloseHandle(event);
+}
+
+// The status cache programs started for this test process: those whose
+// environment names this process's runtime folder.
+std::vector<pid_t> StatusCachePrograms() {
+    const std::string ours = std::string("TARNWICK_RUNTIME_DIR=") + std::getenv("TARNWICK_RUNTIME_DIR");
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos ||
+            ReadFile(entry.path() / "comm") != "TSVNCache.exe\n") {
+            continue;
+        }
+        const std::string environment = ReadFile(entry.path() / "environ");
+        std::istringstream variables(environment);
+        for (std::string variable; std::getline(variables, variable, '\0');) {
+            if (variable == ours) {
+                found.push_back(std::stoi(name));
+            }
+        }
+    }
+    return found;
+}
+
+TEST_F(Host, ListingStartsTheStatusCacheProgramAgainAfterItWasKilled) {
+    SvnSandbox sandbox;
+    sandbox.AddFile("a.txt");
+    sandbox.Commit("c", "alice");
+    const std::string expected = "a.txt\talice\t\tNone\t1\tNormal\ta.txt";
+    for (int round = 0; round < 2; ++round) {
+        const auto result = Tarnwick({"list", sandbox.WorkingCopy(), "--format", "tsv"});
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_NE(result.output.find(expected), std::string::npos) << "round " << round << "\n" << result.output;
+        const auto programs = StatusCachePrograms();
+        ASSERT_EQ(programs.size(), 1u) << "round " << round;
+        kill(programs.front(), SIGKILL);
+        for (int waited = 0; waited < 200 && !StatusCachePrograms().empty(); ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the kernel reaps it
+        }
+    }
 }
 
 TEST(Report, FormatsKeepCellsApartAndMarkMissingValues) {

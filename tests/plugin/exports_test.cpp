@@ -2,7 +2,6 @@
 // exported functions only.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -171,8 +170,7 @@ TEST_F(PluginRequests, NoStatusSourceMeansFileErrorForEveryIndex) {
     TempDir lonely;
     // A runtime folder of its own, so no status cache program started by
     // another test of this process answers.
-    const std::string previousRuntime = std::getenv("TARNWICK_RUNTIME_DIR");
-    setenv("TARNWICK_RUNTIME_DIR", (lonely / "runtime").c_str(), 1);
+    const tarnwick::test::ScopedEnvironment runtime("TARNWICK_RUNTIME_DIR", lonely / "runtime");
     const std::string copy = lonely / "Tarnwick.wdx64";
     std::filesystem::copy_file(kPlugin, copy);
     PluginLibrary plugin(copy);
@@ -185,7 +183,6 @@ TEST_F(PluginRequests, NoStatusSourceMeansFileErrorForEveryIndex) {
         EXPECT_STREQ(value, "untouched");
     }
     plugin.PluginUnloading();
-    setenv("TARNWICK_RUNTIME_DIR", previousRuntime.c_str(), 1);
 }
 
 TEST_F(PluginRequests, EightBitNamesAreForwardedAsUtf8) {

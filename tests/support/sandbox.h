@@ -21,6 +21,20 @@ private:
     std::string m_path;
 };
 
+// Sets an environment variable for as long as it lives, then restores it.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(std::string name, const std::string& value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::string m_name;
+    bool m_hadValue;
+    std::string m_previous;
+};
+
 struct CommandResult {
     int exitCode;
     std::string output;  // standard output and standard error together
