@@ -1,23 +1,13 @@
 #include "settings/shell_cache.h"
 
 #include "paths/working_copy_path.h"
+#include "platform/critical_section_lock.h"
 
 namespace tarnwick {
 namespace {
 
 constexpr std::uint64_t kBlockStatusRefreshMs = 2000;
 constexpr std::uint64_t kVersionedFolderLifetimeMs = 10000;
-
-class SectionLock {
-public:
-    explicit SectionLock(CRITICAL_SECTION& section) : m_section(section) { EnterCriticalSection(&m_section); }
-    ~SectionLock() { LeaveCriticalSection(&m_section); }
-    SectionLock(const SectionLock&) = delete;
-    SectionLock& operator=(const SectionLock&) = delete;
-
-private:
-    CRITICAL_SECTION& m_section;
-};
 
 // Every file of a folder shares the folder's answer; a folder has its own.
 std::u16string_view FolderKey(std::u16string_view path, bool isFolder) {
@@ -51,7 +41,7 @@ std::uint32_t ShellCache::ReadBlockStatus() {
 bool ShellCache::IsVersionedFolder(std::u16string_view path, bool isFolder) {
     const std::u16string key(FolderKey(path, isFolder));
     {
-        SectionLock lock(m_versionedFoldersLock);
+        const platform::CriticalSectionLock lock(m_versionedFoldersLock);
         const auto found = m_versionedFolders.find(key);
         if (found != m_versionedFolders.end() &&
             GetTickCount64() - found->second.checkedAt < kVersionedFolderLifetimeMs) {
@@ -63,7 +53,7 @@ bool ShellCache::IsVersionedFolder(std::u16string_view path, bool isFolder) {
     folder.SetFromWindowsForm(std::u16string_view(key));
     const bool isVersioned = folder.IsInWorkingCopy();
     const VersionedFolderEntry entry{isVersioned, GetTickCount64()};
-    SectionLock lock(m_versionedFoldersLock);
+    const platform::CriticalSectionLock lock(m_versionedFoldersLock);
     m_versionedFolders.insert_or_assign(key, entry);
     return isVersioned;
 }

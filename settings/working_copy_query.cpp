@@ -12,28 +12,16 @@
 #include <svn_wc.h>
 
 #include "paths/working_copy_path.h"
+#include "paths/svn_raii.h"
 #include "platform/posix.h"
 
 namespace tarnwick {
 namespace {
 
-class ScopedPool {
-public:
-    ScopedPool() : m_pool(svn_pool_create_ex(nullptr, nullptr)) {}
-    ~ScopedPool() { apr_pool_destroy(m_pool); }
-    ScopedPool(const ScopedPool&) = delete;
-    ScopedPool& operator=(const ScopedPool&) = delete;
-    apr_pool_t* Get() const { return m_pool; }
-
-private:
-    apr_pool_t* m_pool;
-};
-
 class WorkingCopyContext {
 public:
     explicit WorkingCopyContext(apr_pool_t* pool) {
-        if (svn_error_t* error = svn_wc_context_create(&m_context, nullptr, pool, pool); error != nullptr) {
-            svn_error_clear(error);
+        if (const SvnError error(svn_wc_context_create(&m_context, nullptr, pool, pool)); error) {
             m_context = nullptr;
         }
     }
@@ -73,24 +61,19 @@ bool CWorkingCopyPath::IsInWorkingCopy() {
     }
     // Folder names reach the library as UTF-8 whatever locale the host runs in.
     const platform::ScopedUtf8Locale utf8;
-    const ScopedPool pool;
+    const AprPool pool;
     CWorkingCopyPath folderPath = FolderOrSelf();
-    const char* folder = folderPath.SubversionForm(pool.Get());
+    const char* folder = folderPath.SubversionForm(pool.get());
     if (folder == nullptr || *folder == '\0') {
         return false;
     }
-    const WorkingCopyContext context(pool.Get());
+    const WorkingCopyContext context(pool.get());
     if (context.Get() == nullptr) {
         return false;
     }
     svn_node_kind_t kind = svn_node_none;
-    svn_error_t* error = svn_wc_read_kind2(&kind, context.Get(), folder, TRUE, TRUE, pool.Get());
-    if (error == nullptr) {
-        return kind != svn_node_none;
-    }
-    const int code = error->apr_err;
-    svn_error_clear(error);
-    return QueryErrorMeansVersioned(code);
+    const SvnError error(svn_wc_read_kind2(&kind, context.Get(), folder, TRUE, TRUE, pool.get()));
+    return error ? QueryErrorMeansVersioned(error.Code()) : kind != svn_node_none;
 }
 
 }  // namespace tarnwick

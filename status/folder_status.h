@@ -10,7 +10,7 @@
 
 #include "paths/working_copy_path.h"
 #include "status/owned_handle.h"
-#include "status/svn_raii.h"
+#include "paths/svn_raii.h"
 #include "status/text_pool.h"
 
 struct svn_client_ctx_t;

@@ -5,6 +5,7 @@
 
 #include "paths/url_path_helpers.h"
 #include "paths/working_copy_path.h"
+#include "platform/critical_section_lock.h"
 #include "plugin/module_handle.h"
 #include "settings/debug_trace.h"
 
@@ -18,17 +19,6 @@ constexpr DWORD kBusyWaitMs = 50;
 constexpr DWORD kTransactionLimitMs = 10000;
 constexpr std::uint64_t kConnectWindowMs = 1000;
 constexpr std::uint64_t kStartBackOffMs = 10000;
-
-class LockGuard {
-public:
-    explicit LockGuard(CRITICAL_SECTION& lock) : m_lock(lock) { EnterCriticalSection(&m_lock); }
-    ~LockGuard() { LeaveCriticalSection(&m_lock); }
-    LockGuard(const LockGuard&) = delete;
-    LockGuard& operator=(const LockGuard&) = delete;
-
-private:
-    CRITICAL_SECTION& m_lock;
-};
 
 // A LocalAlloc block, freed on destruction.
 class LocalBuffer {
@@ -59,7 +49,7 @@ CRemoteCacheLink::CRemoteCacheLink() {
 
 CRemoteCacheLink::~CRemoteCacheLink() {
     {
-        const LockGuard guard(m_lock);
+        const platform::CriticalSectionLock guard(m_lock);
         m_pipe.Close();
         m_transactionEvent.Close();
     }
@@ -164,7 +154,7 @@ bool CRemoteCacheLink::InternalEnsurePipeOpen(const std::u16string& name) {
 }
 
 bool CRemoteCacheLink::EnsurePipeOpen() {
-    const LockGuard guard(m_lock);
+    const platform::CriticalSectionLock guard(m_lock);
     if (!InternalEnsurePipeOpen(StatusPipeName())) {
         return false;
     }
@@ -180,7 +170,7 @@ bool CRemoteCacheLink::EnsurePipeOpen() {
 }
 
 void CRemoteCacheLink::CloseConnection() {
-    const LockGuard guard(m_lock);
+    const platform::CriticalSectionLock guard(m_lock);
     m_pipe.Close();
     m_transactionEvent.Close();
 }
@@ -203,7 +193,7 @@ bool CRemoteCacheLink::StartCacheAndConnect() {
 }
 
 bool CRemoteCacheLink::Transact(CWorkingCopyPath& path, CacheStatusResponse& reply) {
-    const LockGuard guard(m_lock);
+    const platform::CriticalSectionLock guard(m_lock);
     CacheStatusRequest request{};
     request.flags = kRequestFlags;
     std::u16string_view(path.WindowsForm()).substr(0, kMaxRequestPathUnits).copy(request.path, kMaxRequestPathUnits);

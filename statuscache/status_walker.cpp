@@ -11,6 +11,7 @@
 #include <svn_hash.h>
 #include <svn_pools.h>
 
+#include "paths/svn_raii.h"
 #include "platform/posix.h"
 
 namespace tarnwick::statuscache {
@@ -19,20 +20,6 @@ static_assert(kStatusNone == int{svn_wc_status_none} && kStatusUnversioned == in
               kStatusNormal == int{svn_wc_status_normal} && kStatusIgnored == int{svn_wc_status_ignored});
 
 namespace {
-
-// Owns one error chain so that every error is cleared exactly once.
-class ErrorHolder {
-public:
-    explicit ErrorHolder(svn_error_t* error) : m_error(error) {}
-    ~ErrorHolder() { svn_error_clear(m_error); }
-    ErrorHolder(const ErrorHolder&) = delete;
-    ErrorHolder& operator=(const ErrorHolder&) = delete;
-    bool Failed() const { return m_error != nullptr; }
-    bool Has(apr_status_t code) const { return svn_error_find_cause(m_error, code) != nullptr; }
-
-private:
-    svn_error_t* m_error;
-};
 
 // The first column of "svn status": a node that is modified or conflicted
 // only through its properties shows its text status there.
@@ -89,8 +76,6 @@ bool IsFile(const std::string& path) {
 
 }  // namespace
 
-void PoolDeleter::operator()(apr_pool_t* pool) const { svn_pool_destroy(pool); }
-
 const ItemStatus* FindItem(const FolderSnapshot& snapshot, const std::string& name, ItemStatus& inherited) {
     if (const auto found = snapshot.items.find(name); found != snapshot.items.end()) {
         return &found->second;
@@ -119,16 +104,16 @@ std::string FindWcRoot(const std::string& folder) {
     return {};
 }
 
-StatusWalker::StatusWalker(int busyTimeoutMs) : m_pool(svn_pool_create(nullptr)) {
+StatusWalker::StatusWalker(int busyTimeoutMs) {
     // The user's settings decide what counts as ignored, as for "svn status".
-    ErrorHolder readError(svn_config_get_config(&m_config, nullptr, m_pool.get()));
-    if (readError.Failed() || m_config == nullptr) {
+    const SvnError readError(svn_config_get_config(&m_config, nullptr, m_pool.get()));
+    if (readError || m_config == nullptr) {
         m_config = apr_hash_make(m_pool.get());
     }
     auto* settings = static_cast<svn_config_t*>(svn_hash_gets(m_config, SVN_CONFIG_CATEGORY_CONFIG));
     if (settings == nullptr) {
-        ErrorHolder createError(svn_config_create2(&settings, FALSE, FALSE, m_pool.get()));
-        if (createError.Failed()) {
+        const SvnError createError(svn_config_create2(&settings, FALSE, FALSE, m_pool.get()));
+        if (createError) {
             return;
         }
         svn_hash_sets(m_config, SVN_CONFIG_CATEGORY_CONFIG, settings);
@@ -143,22 +128,22 @@ FolderSnapshot StatusWalker::Walk(const std::string& folder) {
     // A fresh client context per walk: a context keeps its working-copy
     // databases open, and a working copy deleted and checked out again at the
     // same place must be read from its new database.
-    PoolPtr pool(svn_pool_create(m_pool.get()));
+    const AprPool pool(m_pool.get());
     svn_client_ctx_t* context = nullptr;
-    ErrorHolder contextError(svn_client_create_context2(&context, m_config, pool.get()));
-    if (contextError.Failed()) {
+    const SvnError contextError(svn_client_create_context2(&context, m_config, pool.get()));
+    if (contextError) {
         return snapshot;
     }
     WalkBaton baton{svn_dirent_canonicalize(folder.c_str(), pool.get()), &snapshot};
     svn_opt_revision_t working{};
     working.kind = svn_opt_revision_working;
     svn_revnum_t ignoredRevision = SVN_INVALID_REVNUM;
-    ErrorHolder walkError(svn_client_status6(&ignoredRevision, context, baton.folder, &working, svn_depth_immediates,
+    const SvnError walkError(svn_client_status6(&ignoredRevision, context, baton.folder, &working, svn_depth_immediates,
                                              TRUE /*get_all*/, FALSE /*check_out_of_date*/,
                                              TRUE /*check_working_copy*/, TRUE /*no_ignore*/,
                                              TRUE /*ignore_externals*/, FALSE /*depth_as_sticky*/, nullptr, Collect,
                                              &baton, pool.get()));
-    if (!walkError.Failed()) {
+    if (!walkError) {
         snapshot.kind = FolderSnapshot::Kind::Versioned;
         snapshot.wcRoot = FindWcRoot(folder);
         FillRemovedRevisions(snapshot);

@@ -2,10 +2,10 @@
 // client library: the folder itself and its immediate children.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <unordered_map>
 
+#include "paths/svn_raii.h"
 #include "statuscache/item_status.h"
 
 struct apr_pool_t;
@@ -37,11 +37,6 @@ const ItemStatus* FindItem(const FolderSnapshot& snapshot, const std::string& na
 // when there is none.
 std::string FindWcRoot(const std::string& folder);
 
-struct PoolDeleter {
-    void operator()(apr_pool_t* pool) const;
-};
-using PoolPtr = std::unique_ptr<apr_pool_t, PoolDeleter>;
-
 // Not thread-safe: each walking thread owns one.
 class StatusWalker {
 public:
@@ -55,7 +50,7 @@ public:
     FolderSnapshot Walk(const std::string& folder);
 
 private:
-    PoolPtr m_pool;
+    AprPool m_pool;
     apr_hash_t* m_config = nullptr;
 };
 

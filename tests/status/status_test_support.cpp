@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "paths/encoding.h"
-#include "status/svn_raii.h"
+#include "paths/svn_raii.h"
 #include "tests/support/sandbox.h"
 
 namespace tarnwick::test {

@@ -1,4 +1,4 @@
-// Owners for the Subversion library's pools and errors, so that no walk can
+// Owners for the Subversion library's pools and errors, so that no caller can
 // leak a pool or drop an error object on any of its exits.
 #pragma once
 
@@ -32,6 +32,9 @@ public:
     SvnError& operator=(const SvnError&) = delete;
 
     explicit operator bool() const { return m_error != nullptr; }
+    // Whether `code` is anywhere in the error's chain.
+    bool Has(apr_status_t code) const { return m_error != nullptr && svn_error_find_cause(m_error, code) != nullptr; }
+    apr_status_t Code() const { return m_error != nullptr ? m_error->apr_err : 0; }
 
 private:
     svn_error_t* m_error;
