@@ -23,7 +23,9 @@ std::u16string Utf16(const std::string& text) {
 }  // namespace
 
 PluginHost::PluginHost(const std::string& libraryPath) {
-    m_library = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Kept mapped after dlclose: the plugin's process-wide tables live as
+    // long as the process.
+    m_library = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (m_library == nullptr) {
         m_error = dlerror();
         return;

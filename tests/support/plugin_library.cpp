@@ -16,7 +16,10 @@ void Bind(void* handle, const char* name, Fn& target) {
 }  // namespace
 
 PluginLibrary::PluginLibrary(const std::string& path) {
-    m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // The plugin keeps its handle and fault tables for the life of the
+    // process (handles may be closed by static destructors); keeping the
+    // module mapped keeps those tables reachable for the leak checker.
+    m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (m_handle == nullptr) {
         ADD_FAILURE() << "cannot load " << path << ": " << dlerror();
         return;
