@@ -6,11 +6,8 @@
 #include <apr_general.h>
 #include <array>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <signal.h>
-#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -19,31 +16,16 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "paths/working_copy_path.h"
 #include "platform/posix.h"
 #include "status/remote_cache_link.h"
 
-extern char** environ;
-
 namespace {
 
+using tarnwick::bench::RunQuietly;
+using tarnwick::bench::Spawn;
 using Clock = std::chrono::steady_clock;
-
-pid_t Spawn(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& a : argv) {
-        args.push_back(a.data());
-    }
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    return posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0 ? pid : -1;
-}
-
-bool RunQuietly(std::vector<std::string> argv) {
-    const pid_t pid = Spawn(std::move(argv));
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 sockaddr_un AddressOf(const std::string& path) {
     sockaddr_un address{};
@@ -56,10 +38,7 @@ sockaddr_un AddressOf(const std::string& path) {
 // status cache program serving this session's pipe from it.
 class Fixture {
 public:
-    Fixture() {
-        std::string root = "/tmp/tarnwick-bench-XXXXXX";
-        m_root = mkdtemp(root.data()) != nullptr ? root : std::string();
-        setenv("TARNWICK_RUNTIME_DIR", (m_root + "/runtime").c_str(), 1);
+    Fixture() : m_root(m_folder.Path()) {
         RunQuietly({"svnadmin", "create", m_root + "/repo"});
         RunQuietly({"svn", "checkout", "--quiet", "file://" + m_root + "/repo", m_root + "/wc"});
         std::FILE* file = std::fopen((m_root + "/wc/a.txt").c_str(), "w");
@@ -76,8 +55,6 @@ public:
             kill(m_cache, SIGTERM);
             waitpid(m_cache, nullptr, 0);
         }
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
     }
     std::u16string FilePath() const {
         const std::string path = m_root + "/wc/a.txt";
@@ -86,6 +63,7 @@ public:
     std::string EchoSocketPath() const { return m_root + "/runtime/echo"; }
 
 private:
+    tarnwick::bench::BenchFolder m_folder;
     std::string m_root;
     pid_t m_cache = -1;
 };
