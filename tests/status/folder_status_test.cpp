@@ -1,6 +1,7 @@
 // The folder status cache against real working copies: what one walk stores,
 // how long it lives, and what empties or holds it back.
 #include "status/folder_status.h"
+#include "status/text_pool.h"
 
 #include <gtest/gtest.h>
 #include <svn_client.h>
@@ -41,6 +42,21 @@ void ExpectCached(SVNFolderStatus& cache, const std::string& root, const std::ve
         ASSERT_NE(entry, nullptr) << c.relative;
         EXPECT_EQ(SeenOf(*entry), c.expected) << c.relative;
     }
+}
+
+TEST(TextPool, KeepsOneCopyOfEachTextUntilCleared) {
+    TextPool pool;
+    std::string author = "zoë";
+    const char* stored = pool.Intern(author.c_str());
+    author[0] = 'Z';  // the pool keeps its own copy
+    EXPECT_STREQ(stored, "zoë");
+    EXPECT_EQ(pool.Intern("zoë"), stored);
+    EXPECT_NE(pool.Intern("zoe"), stored);
+    EXPECT_EQ(pool.Intern(nullptr), pool.EmptyText());
+    EXPECT_STREQ(pool.EmptyText(), "");
+    pool.Clear();
+    EXPECT_STREQ(pool.EmptyText(), "");
+    EXPECT_STREQ(pool.Intern("zoë"), "zoë");
 }
 
 TEST(FolderStatus, ItemWalkStoresTheFolderAndEveryDirectChild) {
@@ -226,17 +242,31 @@ TEST(FolderStatus, InvalidationSignalFromAnotherProcessEmptiesTheCacheOnce) {
     EXPECT_STREQ(cache.GetItemEntry(item, false).lockOwner, "");
     sandbox.Svn({"lock", "--quiet", sandbox.WcPath("a.txt")}, "bob");
 
-    ChildProcess signaller([] {
-        const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, u"TortoiseSVNCacheInvalidationEvent");
-        const bool signalled = event != nullptr && SetEvent(event);
-        CloseHandle(event);
-        return signalled;
-    });
-    ASSERT_TRUE(signaller.Succeeded());
+    const auto signal = [] {
+        ChildProcess signaller([] {
+            const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, u"TortoiseSVNCacheInvalidationEvent");
+            const bool signalled = event != nullptr && SetEvent(event);
+            CloseHandle(event);
+            return signalled;
+        });
+        return signaller.Succeeded();
+    };
+    ASSERT_TRUE(signal());
 
     EXPECT_EQ(cache.GetCachedItem(item), nullptr);
     EXPECT_STREQ(cache.GetItemEntry(item, false).lockOwner, "bob");
     EXPECT_NE(cache.GetCachedItem(item), nullptr) << "one signal empties the cache once";
+
+    // A lookup that finds nothing leaves a signal pending for the next hit.
+    test::WriteFile(sandbox.WcPath("new.txt"), "x\n");
+    CWorkingCopyPath created = PathOf(sandbox.WorkingCopy(), "new.txt");
+    ASSERT_TRUE(signal());
+    EXPECT_EQ(cache.GetCachedItem(created), nullptr);
+    EXPECT_EQ(cache.GetCachedItem(item), nullptr) << "the miss left the signal pending";
+    // A walk discards a pending signal, so its fresh entries stay.
+    ASSERT_TRUE(signal());
+    EXPECT_EQ(cache.GetItemEntry(created, false).status, svn_wc_status_unversioned);
+    EXPECT_NE(cache.GetCachedItem(item), nullptr) << "the signal went with the walk";
 }
 
 TEST(FolderStatus, BlockStatusHoldsWalksBackWhileTortoiseProcRuns) {
