@@ -29,7 +29,7 @@ enum : int {
 };
 constexpr int CONTENT_DELAYIFSLOW = 1;
 
-using ContentGetDetectStringFn = void (*)(char* detectString, int maxlen);
+using ContentGetDetectStringFn = int (*)(char* detectString, int maxlen);
 using ContentGetSupportedFieldFn = int (*)(int fieldIndex, char* fieldName, char* units, int maxlen);
 using ContentGetValueFn = int (*)(char* fileName, int fieldIndex, int unitIndex, void* fieldValue, int maxlen,
                                   int flags);

@@ -83,7 +83,12 @@ int GetValueW(char16_t* fileName, int fieldIndex, void* value, int maxlen, int f
     switch (fieldIndex) {
     case kFieldPropStatus: CopyText(StatusName(reply.propStatus), text, maxlen); break;
     case kFieldTextStatus: CopyText(StatusName(reply.textStatus), text, maxlen); break;
-    case kFieldRevision: std::memcpy(value, &reply.revision, sizeof reply.revision); break;
+    case kFieldRevision:
+        // Four bytes whatever the size, but never into a buffer the host says has no room.
+        if (maxlen > 0) {
+            std::memcpy(value, &reply.revision, sizeof reply.revision);
+        }
+        break;
     case kFieldAuthor:
     case kFieldLockOwner:
     case kFieldShortUrl: break;

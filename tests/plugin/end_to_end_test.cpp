@@ -202,6 +202,13 @@ TEST_F(PluginOnWorkingCopy, BufferRulesForTextsAndTheRevision) {
     char value[8] = "keep";
     EXPECT_EQ(m_plugin.GetValueW(name.data(), 6, 0, value, sizeof value, 0), -1);
     EXPECT_STREQ(value, "keep");
+    // A buffer without room gets nothing, a text or the revision alike.
+    for (int maxlen : {0, -4}) {
+        EXPECT_EQ(m_plugin.GetValueW(name.data(), 0, 0, value, maxlen, 0), 8) << maxlen;
+        EXPECT_EQ(m_plugin.GetValueW(name.data(), 3, 0, value, maxlen, 0), 1) << maxlen;
+        EXPECT_STREQ(value, "keep") << maxlen;
+    }
+    EXPECT_EQ(m_plugin.GetValueW(name.data(), 0, 0, nullptr, sizeof value, 0), -2);
 }
 
 TEST_F(PluginOnWorkingCopy, ItemOutsideAnyWorkingCopyHasStatusButNoTexts) {

@@ -69,7 +69,7 @@ TEST(PluginExports, FieldTable) {
 TEST(PluginExports, DetectStringWritesNothing) {
     PluginLibrary plugin;
     char detect[16] = "untouched";
-    plugin.GetDetectString(detect, sizeof detect);
+    EXPECT_EQ(plugin.GetDetectString(detect, sizeof detect), 0);
     EXPECT_STREQ(detect, "untouched");
 }
 
