@@ -238,6 +238,30 @@ TEST_F(RemoteCacheLinkTest, RequestCarriesFlagsAndTheWindowsFormCutTo259Units) {
     }
 }
 
+// Only a busy pipe is waited for (the wait probes the server with a
+// connection of its own); any other failure goes straight to the second attempt.
+TEST_F(RemoteCacheLinkTest, SecondConnectAttemptFollowsAWaitOnlyForABusyPipe) {
+    struct Case {
+        DWORD firstError;
+        int connections;
+    };
+    const Case cases[] = {{ERROR_PIPE_BUSY, 2}, {ERROR_FILE_NOT_FOUND, 1}};
+    platform::testing::ForceIntegrityLevel(SECURITY_MANDATORY_LOW_RID);  // no start attempts
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.firstError);
+        TestPipeServer server(CRemoteCacheLink::StatusPipeName(),
+                              [](const std::string&) { return PipeReply::Send(Reply(16)); });
+        CRemoteCacheLink link;
+        CacheStatusResponse reply{};
+        platform::testing::FailCall("CreateFileW", c.firstError, 1);
+        EXPECT_TRUE(Query(link, reply));
+        EXPECT_EQ(server.ConnectionsAccepted(), c.connections);
+        CRemoteCacheLink fresh;
+        platform::testing::FailCall("CreateFileW", c.firstError, 2);
+        EXPECT_FALSE(Query(fresh, reply)) << "no third attempt";
+    }
+}
+
 TEST_F(RemoteCacheLinkTest, ServerThatEndsBetweenRequestsFailsOnceThenTheLinkReconnects) {
     PluginFolder folder;  // no TSVNCache.exe: nothing may be started here
     CRemoteCacheLink link;
