@@ -14,21 +14,13 @@
 #include "paths/url_path_helpers.h"
 #include "platform/testing.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/text.h"
 
 namespace {
 
 using namespace tarnwick;
 using tarnwick::test::TempDir;
-
-std::u16string WindowsForm(const std::string& posixPath) {
-    std::u16string form = Utf8ToUtf16(posixPath);
-    for (char16_t& c : form) {
-        if (c == u'/') {
-            c = u'\\';
-        }
-    }
-    return form;
-}
+using tarnwick::test::WindowsForm;
 
 std::string RealPath(const std::string& path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);

@@ -12,6 +12,7 @@
 #include "paths/working_copy_path.h"
 #include "platform/testing.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/text.h"
 
 namespace {
 
@@ -19,16 +20,7 @@ using tarnwick::CWorkingCopyPath;
 using tarnwick::Utf16ToUtf8;
 using tarnwick::Utf8ToUtf16;
 using tarnwick::test::TempDir;
-
-std::u16string WindowsForm(const std::string& posixPath) {
-    std::u16string form = Utf8ToUtf16(posixPath);
-    for (char16_t& c : form) {
-        if (c == u'/') {
-            c = u'\\';
-        }
-    }
-    return form;
-}
+using tarnwick::test::WindowsForm;
 
 CWorkingCopyPath FromWindowsForm(std::u16string_view text) {
     CWorkingCopyPath path;

@@ -9,22 +9,15 @@
 
 #include "platform/debug_output.h"
 #include "platform/windows.h"
+#include "tests/support/text.h"
 
 namespace {
 
 using platform::DebugMessage;
 using platform::DebugOutputListener;
+using tarnwick::test::Utf16LeBytes;
 
 constexpr int kWaitMs = 5000;  // only a bound for a broken build; a text arrives at once
-
-std::string Utf16LeBytes(const std::u16string& text) {
-    std::string bytes;
-    for (char16_t c : text) {
-        bytes += static_cast<char>(c & 0xFF);
-        bytes += static_cast<char>(c >> 8);
-    }
-    return bytes;
-}
 
 TEST(DebugOutput, AListeningViewerReceivesEachTextAsSent) {
     DebugOutputListener viewer;

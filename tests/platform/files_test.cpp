@@ -13,23 +13,13 @@
 #include "platform/testing.h"
 #include "platform/windows.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/text.h"
 
 namespace {
 
 using tarnwick::test::TempDir;
-
-std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
-// The Windows form of a POSIX name (the tests use ASCII names only).
-std::u16string WindowsForm(const std::string& posixPath) {
-    std::u16string form = Wide(posixPath);
-    for (char16_t& c : form) {
-        if (c == u'/') {
-            c = u'\\';
-        }
-    }
-    return form;
-}
+using tarnwick::test::Utf16;
+using tarnwick::test::WindowsForm;
 
 class Files : public testing::Test {
 protected:
@@ -52,7 +42,7 @@ TEST_F(Files, AttributesAndLookupErrors) {
         {Name("folder"), ERROR_SUCCESS, FILE_ATTRIBUTE_DIRECTORY},
         {Name("file"), ERROR_SUCCESS, FILE_ATTRIBUTE_NORMAL},
         {u"\\\\?\\" + Name("file"), ERROR_SUCCESS, FILE_ATTRIBUTE_NORMAL},
-        {Wide(m_dir / "folder/"), ERROR_SUCCESS, FILE_ATTRIBUTE_DIRECTORY},
+        {Utf16(m_dir / "folder/"), ERROR_SUCCESS, FILE_ATTRIBUTE_DIRECTORY},
         {Name("missing"), ERROR_FILE_NOT_FOUND, 0},
         {Name("missing\\item"), ERROR_PATH_NOT_FOUND, 0},
         {Name("file\\item"), ERROR_PATH_NOT_FOUND, 0},

@@ -16,20 +16,14 @@
 #include "platform/testing.h"
 #include "platform/windows.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/text.h"
 
 namespace {
 
 using tarnwick::test::ReadFile;
 using tarnwick::test::TempDir;
+using tarnwick::test::WindowsForm;
 using tarnwick::test::WriteFile;
-
-std::u16string WindowsForm(const std::string& posix) {
-    std::u16string out;
-    for (char c : posix) {
-        out.push_back(c == '/' ? u'\\' : static_cast<char16_t>(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
 
 // Waits for a detached program to leave its result; the program runs on its
 // own, so there is nothing else to wait for.

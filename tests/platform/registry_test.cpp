@@ -9,9 +9,11 @@
 #include "platform/testing.h"
 #include "platform/windows.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/text.h"
 
 namespace {
 
+using tarnwick::test::Utf16LeBytes;
 using tarnwick::test::WriteFile;
 
 const std::string kHeader = "Windows Registry Editor Version 5.00\r\n\r\n";
@@ -40,14 +42,10 @@ Read ReadValue(HKEY root, const char16_t* key, const char16_t* name) {
     return result;
 }
 
+// A text value as the registry stores it: little-endian UTF-16 with its terminator.
 std::vector<BYTE> Utf16Bytes(const std::u16string& text) {
-    std::vector<BYTE> bytes;
-    for (char16_t c : text) {
-        bytes.push_back(static_cast<BYTE>(c & 0xFF));
-        bytes.push_back(static_cast<BYTE>(c >> 8));
-    }
-    bytes.insert(bytes.end(), {0, 0});
-    return bytes;
+    const std::string bytes = Utf16LeBytes(text + u'\0');
+    return std::vector<BYTE>(bytes.begin(), bytes.end());
 }
 
 const std::string kSample = kHeader +
@@ -165,12 +163,7 @@ TEST(Registry, AnOpenKeyKeepsItsValuesAndTheNextOpenSeesTheChange) {
 TEST(Registry, ReadsRegeditsUtf16AndTheOlderHeader) {
     const std::u16string text = u"Windows Registry Editor Version 5.00\r\n\r\n"
                                 u"[HKEY_CURRENT_USER\\Software\\T\u00f6rtoise]\r\n\"N\u00e4me\"=\"\u20ac\"\r\n";
-    std::string bytes = "\xFF\xFE";
-    for (char16_t c : text) {
-        bytes += static_cast<char>(c & 0xFF);
-        bytes += static_cast<char>(c >> 8);
-    }
-    WriteRegistry(bytes);
+    WriteRegistry("\xFF\xFE" + Utf16LeBytes(text));
     EXPECT_EQ(ReadValue(HKEY_CURRENT_USER, u"Software\\T\u00f6rtoise", u"N\u00e4me").data, Utf16Bytes(u"\u20ac"));
     WriteRegistry("\xEF\xBB\xBFREGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\T\xC3\xB6rtoise]\n\"a\"=\"\xE2\x82\xAC\"\n");
     EXPECT_EQ(ReadValue(HKEY_CURRENT_USER, u"Software\\T\u00f6rtoise", u"a").data, Utf16Bytes(u"\u20ac"));

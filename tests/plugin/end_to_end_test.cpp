@@ -12,43 +12,16 @@
 
 #include "tests/support/plugin_library.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/text.h"
 
 namespace {
 
 using tarnwick::test::PluginLibrary;
 using tarnwick::test::SvnSandbox;
+using tarnwick::test::Utf16;
 using tarnwick::test::WriteFile;
 
 constexpr int kValueBytes = 2049;
-
-std::u16string Utf16(const std::string& utf8) {
-    std::u16string out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        char32_t code;
-        int extra;
-        if (c < 0x80) {
-            code = c, extra = 0;
-        } else if (c < 0xE0) {
-            code = c & 0x1F, extra = 1;
-        } else if (c < 0xF0) {
-            code = c & 0x0F, extra = 2;
-        } else {
-            code = c & 0x07, extra = 3;
-        }
-        for (int k = 1; k <= extra; ++k) {
-            code = (code << 6) | (static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(k)]) & 0x3F);
-        }
-        i += static_cast<std::size_t>(extra) + 1;
-        if (code >= 0x10000) {
-            out += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(code);
-        }
-    }
-    return out;
-}
 
 struct Answer {
     int result;

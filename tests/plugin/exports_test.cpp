@@ -10,17 +10,17 @@
 
 #include "tests/support/plugin_library.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/text.h"
 
 namespace {
 
 using tarnwick::test::PluginLibrary;
 using tarnwick::test::RunOrFail;
 using tarnwick::test::TempDir;
+using tarnwick::test::Utf16;
 using tarnwick::test::WriteFile;
 
 const std::string kPlugin = std::string(TARNWICK_BIN_DIR) + "/Tarnwick.wdx64";
-
-std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 TEST(PluginExports, ExactlyTheSevenContentFunctionsAreExported) {
     std::istringstream symbols(RunOrFail({"nm", "-D", "--defined-only", "--format=posix", kPlugin}));
@@ -96,7 +96,7 @@ TEST_F(PluginRequests, FlagBitZeroAnswersEmptyAtOnceForAnyIndexAndName) {
     m_plugin.Start(m_dir / "wdx.ini");
     for (const std::string& name : {m_file, m_dir / "missing.txt"}) {
         for (int field : {0, 3, 5, 7, -1}) {
-            std::u16string wide = Wide(name);
+            std::u16string wide = Utf16(name);
             char value[16] = "untouched";
             EXPECT_EQ(Request(wide, field, value, sizeof value, 1), 0) << name << " " << field;
             EXPECT_STREQ(value, "");
@@ -107,7 +107,7 @@ TEST_F(PluginRequests, FlagBitZeroAnswersEmptyAtOnceForAnyIndexAndName) {
 
 TEST_F(PluginRequests, MissingItemIsAFileErrorAndTheBufferIsUntouched) {
     m_plugin.Start(m_dir / "wdx.ini");
-    std::u16string wide = Wide(m_dir / "missing.txt");
+    std::u16string wide = Utf16(m_dir / "missing.txt");
     for (int field : {0, 3, 6}) {
         char value[16] = "untouched";
         EXPECT_EQ(Request(wide, field, value, sizeof value, 0), -2);
@@ -117,7 +117,7 @@ TEST_F(PluginRequests, MissingItemIsAFileErrorAndTheBufferIsUntouched) {
 }
 
 TEST_F(PluginRequests, ExistingItemIsAFileErrorOutsideTheStartedLife) {
-    std::u16string wide = Wide(m_file);
+    std::u16string wide = Utf16(m_file);
     char value[16] = "untouched";
     EXPECT_EQ(Request(wide, 0, value, sizeof value, 0), -2) << "before start-up";
     m_plugin.Start(m_dir / "wdx.ini");
@@ -177,7 +177,7 @@ TEST_F(PluginRequests, NoStatusSourceMeansFileErrorForEveryIndex) {
     ASSERT_TRUE(plugin.Loaded());
     plugin.Start(lonely / "wdx.ini");
     for (int field : {0, 3, 4, 6, -1}) {
-        std::u16string wide = Wide(m_file) + u'\0';
+        std::u16string wide = Utf16(m_file) + u'\0';
         char value[16] = "untouched";
         EXPECT_EQ(plugin.GetValueW(wide.data(), field, 0, value, sizeof value, 0), -2) << field;
         EXPECT_STREQ(value, "untouched");

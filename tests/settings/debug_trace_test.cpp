@@ -7,23 +7,16 @@
 #include "settings/debug_trace.h"
 #include "settings/wide_format.h"
 #include "tests/settings/registry_test_file.h"
+#include "tests/support/text.h"
 
 namespace {
 
 using tarnwick::CDebugTrace;
+using tarnwick::test::Utf16LeBytes;
 using tarnwick::test::WriteRegistry;
 using tarnwick::test::WriteTortoiseSettings;
 
 constexpr int kWaitMs = 5000;  // only a bound for a broken build; a text arrives at once
-
-std::string Utf16LeBytes(const std::u16string& text) {
-    std::string bytes;
-    for (char16_t c : text) {
-        bytes += static_cast<char>(c & 0xFF);
-        bytes += static_cast<char>(c >> 8);
-    }
-    return bytes;
-}
 
 std::u16string Format(const char16_t* format, ...) {
     char16_t buffer[64];

@@ -5,15 +5,15 @@
 #include "platform/testing.h"
 #include "settings/registry_value.h"
 #include "tests/settings/registry_test_file.h"
+#include "tests/support/text.h"
 
 namespace {
 
 using tarnwick::CRegDWORDCommon;
 using tarnwick::CRegStringCommon;
+using tarnwick::test::Utf8;
 using tarnwick::test::WriteRegistry;
 using tarnwick::test::WriteTortoiseSettings;
-
-std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
 TEST(RegistryValue, TheFullKeySplitsAtItsLastBackslash) {
     WriteRegistry(
@@ -34,7 +34,7 @@ TEST(RegistryValue, TheFullKeySplitsAtItsLastBackslash) {
     };
     for (const auto& c : cases) {
         CRegDWORDCommon value(c.fullKey, 99, c.root);
-        EXPECT_EQ(value.Value(), c.expected) << Narrow(c.fullKey);
+        EXPECT_EQ(value.Value(), c.expected) << Utf8(c.fullKey);
     }
 }
 
@@ -100,7 +100,7 @@ TEST(RegistryValue, ANumberTakesTheBytesOfAnyValueOfAtMostFourBytes) {
     };
     for (const auto& c : cases) {
         CRegDWORDCommon value(u"Software\\TortoiseSVN\\" + std::u16string(c.name), c.defaultValue);
-        EXPECT_EQ(value.Value(), c.expected) << Narrow(c.name);
+        EXPECT_EQ(value.Value(), c.expected) << Utf8(c.name);
     }
 }
 
@@ -131,7 +131,7 @@ TEST(RegistryValue, ATextIsTheDataUpToItsFirstNul) {
     };
     for (const auto& c : cases) {
         CRegStringCommon value(u"Software\\TortoiseSVN\\" + std::u16string(c.name), u"default");
-        EXPECT_EQ(value.Value(), c.expected) << Narrow(c.name);
+        EXPECT_EQ(value.Value(), c.expected) << Utf8(c.name);
     }
 }
 

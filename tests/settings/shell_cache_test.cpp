@@ -11,6 +11,7 @@
 #include "settings/working_copy_query.h"
 #include "tests/settings/registry_test_file.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/text.h"
 
 namespace {
 
@@ -18,19 +19,8 @@ using platform::testing::ManualClock;
 using tarnwick::ShellCache;
 using tarnwick::test::SvnSandbox;
 using tarnwick::test::TempDir;
+using tarnwick::test::WindowsForm;
 using tarnwick::test::WriteTortoiseSettings;
-
-// The Windows form the host's POSIX names take inside the plugin.
-std::u16string WindowsForm(const std::string& posixPath) {
-    const int size = static_cast<int>(posixPath.size());
-    std::u16string out(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, posixPath.data(), size, nullptr, 0)),
-                       u'\0');
-    MultiByteToWideChar(CP_UTF8, 0, posixPath.data(), size, out.data(), static_cast<int>(out.size()));
-    for (char16_t& c : out) {
-        c = c == u'/' ? u'\\' : c;
-    }
-    return out;
-}
 
 TEST(ShellCache, BlockStatusIsReadAtFirstUseThenAtMostEvery2000Ms) {
     ManualClock clock;

@@ -16,13 +16,15 @@
 #include "platform/posix.h"
 #include "platform/windows.h"
 #include "statuscache/request_codec.h"
+#include "tests/support/text.h"
 
 extern char** environ;
 
 namespace tarnwick::statuscache::test {
 namespace {
 
-std::string Ascii(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+using tarnwick::test::Utf8;
+using tarnwick::test::WindowsForm;
 
 pid_t Spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
     std::vector<std::string> argv{ProgramPath()};
@@ -86,12 +88,12 @@ std::u16string UniquePipeName() {
     static std::atomic<int> counter{0};
     const std::string name = "\\\\.\\pipe\\TSVNCache-test-" + std::to_string(getpid()) + "-" +
                              std::to_string(counter.fetch_add(1));
-    return std::u16string(name.begin(), name.end());
+    return tarnwick::test::Utf16(name);
 }
 
 CacheProcess::CacheProcess(std::vector<std::string> extraArguments, std::vector<std::string> environment)
     : m_pipe(UniquePipeName()) {
-    std::vector<std::string> arguments{"--foreground", "--pipe", Ascii(m_pipe)};
+    std::vector<std::string> arguments{"--foreground", "--pipe", Utf8(m_pipe)};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
     m_pid = Spawn(arguments, environment);
     // Ready once it accepts connections.
@@ -133,19 +135,6 @@ int RunProgram(const std::vector<std::string>& arguments, int timeoutMs) {
         return -1;
     }
     return *status;
-}
-
-std::u16string WindowsForm(const std::string& posixPath) {
-    std::u16string wide(posixPath.size(), u'\0');
-    const int units = MultiByteToWideChar(CP_UTF8, 0, posixPath.data(), static_cast<int>(posixPath.size()),
-                                          wide.data(), static_cast<int>(wide.size()));
-    wide.resize(static_cast<std::size_t>(units > 0 ? units : 0));
-    for (char16_t& c : wide) {
-        if (c == u'/') {
-            c = u'\\';
-        }
-    }
-    return wide;
 }
 
 std::vector<std::uint8_t> RequestFor(const std::u16string& windowsPath) {

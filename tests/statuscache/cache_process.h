@@ -66,7 +66,6 @@ private:
 };
 
 std::vector<std::uint8_t> RequestFor(const std::u16string& windowsPath);
-std::u16string WindowsForm(const std::string& posixPath);
 
 // Asks until the answer is `expected` or a few seconds have passed; the last answer.
 std::optional<ItemStatus> QueryUntil(CacheClient& client, const std::string& path, const ItemStatus& expected);

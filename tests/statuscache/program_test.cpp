@@ -12,12 +12,14 @@
 
 #include "tests/statuscache/cache_process.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/text.h"
 
 namespace tarnwick::statuscache::test {
 namespace {
 
 using tarnwick::test::SvnSandbox;
 using tarnwick::test::TempDir;
+using tarnwick::test::WindowsForm;
 using tarnwick::test::WriteFile;
 
 constexpr std::uint8_t kNone = 1, kUnversioned = 2, kNormal = 3, kAdded = 4, kMissing = 5, kDeleted = 6,
