@@ -1,7 +1,7 @@
 #include <apr_general.h>
-#include <apr_pools.h>
 #include <svn_utf.h>
 
+#include "paths/svn_raii.h"
 #include "plugin/plugin.h"
 #include "plugin/status_names.h"
 #include "status/folder_status.h"
@@ -21,14 +21,15 @@ constexpr std::size_t kSettingsFileOffset = 12;
 // per-thread locale around our own library calls is not enough on its own:
 // whichever conversion comes first would fix the charset for all later ones.
 // Declaring the native charset UTF-8 leaves the host's locale untouched.
-apr_pool_t* g_utf8Pool = nullptr;
+std::unique_ptr<AprPool> g_utf8Pool;
 
 }  // namespace
 
 void StartPlugin(const void* record) {
     apr_initialize();
-    if (g_utf8Pool == nullptr && apr_pool_create(&g_utf8Pool, nullptr) == APR_SUCCESS) {
-        svn_utf_initialize2(TRUE, g_utf8Pool);
+    if (!g_utf8Pool) {
+        g_utf8Pool = std::make_unique<AprPool>();
+        svn_utf_initialize2(TRUE, g_utf8Pool->get());
     }
     LoadStatusNames(static_cast<const char*>(record) + kSettingsFileOffset);
     g_cacheLink = std::make_unique<CRemoteCacheLink>();
@@ -39,10 +40,7 @@ void StopPlugin() {
     g_folderStatus.reset();
     g_cacheLink.reset();
     ReleaseStatusNames();
-    if (g_utf8Pool != nullptr) {
-        apr_pool_destroy(g_utf8Pool);
-        g_utf8Pool = nullptr;
-    }
+    g_utf8Pool.reset();
     apr_terminate();
 }
 

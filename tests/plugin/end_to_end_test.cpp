@@ -2,6 +2,7 @@
 // program started on demand from the plugin's folder.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -10,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include <svn_utf.h>
+
+#include "paths/svn_raii.h"
 #include "tests/support/plugin_library.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/text.h"
@@ -236,6 +240,34 @@ TEST_F(PluginOnWorkingCopy, ConcurrentRequestsFromSeveralThreadsAgree) {
         thread.join();
     }
     EXPECT_EQ(failures, std::vector<int>(4, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// A host that never sets a locale runs in the C locale. When anything in
+// the process converts a native text through the Subversion library there,
+// the library keeps that conversion for the whole process; the plugin must
+// still read folders holding non-ASCII names afterwards.
+TEST(PluginInTheCLocale, NonAsciiNamesAfterTheHostUsedTheLibrary) {
+    ASSERT_STREQ(setlocale(LC_CTYPE, nullptr), "C");
+    SvnSandbox sandbox;
+    sandbox.AddFile("\xC3\xA4rger.txt");
+    sandbox.Commit("c", "bob");
+    PluginLibrary plugin;
+    ASSERT_TRUE(plugin.Loaded());
+    plugin.Start(sandbox.Root() + "/wdx.ini");
+    tarnwick::AprPool pool;
+    const char* converted = nullptr;
+    svn_error_clear(svn_utf_cstring_to_utf8(&converted, "host", pool.get()));
+    std::u16string name = tarnwick::test::Utf16(sandbox.WcPath("\xC3\xA4rger.txt")) + u'\0';
+    for (const auto& [field, expected] : {std::pair<int, std::string>{0, "bob"}, {4, "Normal"}, {5, "\xC3\xA4rger.txt"}}) {
+        char value[64] = {};
+        EXPECT_EQ(plugin.GetValueW(name.data(), field, 0, value, sizeof value, 0), 8);
+        EXPECT_EQ(std::string(value), expected) << "field " << field;
+    }
+    plugin.PluginUnloading();
 }
 
 }  // namespace
