@@ -1,6 +1,8 @@
 #include "statuscache/walk_pool.h"
 
+#include <csignal>
 #include <cstdint>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <utility>
@@ -8,9 +10,17 @@
 namespace tarnwick::statuscache {
 
 WalkPool::WalkPool(std::size_t threads, int busyTimeoutMs) : m_wakeup(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    // Walking threads take no signals: a termination signal must reach the
+    // serving loop, which reads it from its signal descriptor and leaves in
+    // order; delivered to a walking thread it would kill the process outright.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
     for (std::size_t i = 0; i < threads; ++i) {
         m_threads.emplace_back([this, busyTimeoutMs] { Work(busyTimeoutMs); });
     }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 WalkPool::~WalkPool() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <csignal>
 #include <sys/types.h>
 #include <vector>
 
@@ -38,6 +39,7 @@ public:
     std::string SocketPath() const { return SocketPathOf(m_pipe); }
     // Exit status once the process ended within `milliseconds`, else nothing.
     std::optional<int> WaitExit(int milliseconds);
+    bool Signal(int signal) const { return m_pid > 0 && kill(m_pid, signal) == 0; }
 
 private:
     std::u16string m_pipe;
