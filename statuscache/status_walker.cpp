@@ -40,33 +40,44 @@ std::uint8_t FirstColumn(const svn_client_status_t& status) {
 struct WalkBaton {
     const char* folder;
     FolderSnapshot* snapshot;
+    svn_wc_context_t* wc;
 };
+
+// A node scheduled for deletion, or replaced by a plain addition, has no
+// revision of its own in a status record; "svn status -v" shows the revision
+// of the node it removes, which in a mixed-revision working copy need not be
+// its folder's. 0 when it cannot be read.
+std::int32_t RemovedRevision(svn_wc_context_t* wc, const char* path, apr_pool_t* scratchPool) {
+    svn_wc_revision_status_t* removed = nullptr;
+    const SvnError error(
+        svn_wc_revision_status2(&removed, wc, path, nullptr, FALSE, nullptr, nullptr, scratchPool, scratchPool));
+    return !error && SVN_IS_VALID_REVNUM(removed->min_rev) ? static_cast<std::int32_t>(removed->min_rev) : 0;
+}
+
+std::int32_t WorkingRevision(const WalkBaton& walk, const char* path, const svn_client_status_t& status,
+                             apr_pool_t* scratchPool) {
+    if (SVN_IS_VALID_REVNUM(status.revision)) {
+        return static_cast<std::int32_t>(status.revision);
+    }
+    if (status.versioned && !status.copied &&
+        (status.node_status == svn_wc_status_deleted || status.node_status == svn_wc_status_replaced)) {
+        return RemovedRevision(walk.wc, path, scratchPool);
+    }
+    return 0;
+}
 
 svn_error_t* Collect(void* baton, const char* path, const svn_client_status_t* status, apr_pool_t* scratchPool) {
     auto& walk = *static_cast<WalkBaton*>(baton);
     const char* name = svn_dirent_is_child(walk.folder, path, scratchPool);
     ItemStatus item;
     item.textStatus = FirstColumn(*status);
-    item.propStatus = static_cast<std::uint8_t>(status->prop_status);
-    item.revision = SVN_IS_VALID_REVNUM(status->revision) ? static_cast<std::int32_t>(status->revision) : 0;
+    // "svn status" leaves the second column blank for an added node, even
+    // one that already has properties.
+    item.propStatus = static_cast<std::uint8_t>(
+        status->node_status == svn_wc_status_added ? svn_wc_status_none : status->prop_status);
+    item.revision = WorkingRevision(walk, path, *status, scratchPool);
     walk.snapshot->items[name != nullptr ? name : ""] = item;
     return SVN_NO_ERROR;
-}
-
-// A node scheduled for deletion or replacement has no base revision of its
-// own in a status record; "svn status -v" shows the revision it had, which
-// in a working copy of one revision is its folder's.
-void FillRemovedRevisions(FolderSnapshot& snapshot) {
-    const auto self = snapshot.items.find("");
-    if (self == snapshot.items.end()) {
-        return;
-    }
-    for (auto& [name, item] : snapshot.items) {
-        if (item.revision == 0 &&
-            (item.textStatus == svn_wc_status_deleted || item.textStatus == svn_wc_status_replaced)) {
-            item.revision = self->second.revision;
-        }
-    }
 }
 
 bool IsFile(const std::string& path) {
@@ -134,7 +145,7 @@ FolderSnapshot StatusWalker::Walk(const std::string& folder) {
     if (contextError) {
         return snapshot;
     }
-    WalkBaton baton{svn_dirent_canonicalize(folder.c_str(), pool.get()), &snapshot};
+    WalkBaton baton{svn_dirent_canonicalize(folder.c_str(), pool.get()), &snapshot, context->wc_ctx};
     svn_opt_revision_t working{};
     working.kind = svn_opt_revision_working;
     svn_revnum_t ignoredRevision = SVN_INVALID_REVNUM;
@@ -146,7 +157,6 @@ FolderSnapshot StatusWalker::Walk(const std::string& folder) {
     if (!walkError) {
         snapshot.kind = FolderSnapshot::Kind::Versioned;
         snapshot.wcRoot = FindWcRoot(folder);
-        FillRemovedRevisions(snapshot);
     } else if (walkError.Has(SVN_ERR_WC_PATH_NOT_FOUND) && !(snapshot.wcRoot = FindWcRoot(folder)).empty()) {
         snapshot.kind = FolderSnapshot::Kind::InsideUnversioned;
         snapshot.items.clear();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <sys/socket.h>
@@ -32,7 +33,8 @@ protected:
         sandbox = new SvnSandbox;
         SvnSandbox& s = *sandbox;
         for (const char* name : {"normal.txt", "modified.txt", "deleted.txt", "missing.txt", "replaced.txt",
-                                 "conflict.txt", "props.txt", "obstructed.txt"}) {
+                                 "conflict.txt", "props.txt", "obstructed.txt", "older-deleted.txt",
+                                 "older-replaced.txt"}) {
             s.AddFile(name);
         }
         s.AddFolder("sub");
@@ -46,6 +48,12 @@ protected:
         s.Svn({"update", "--quiet", "-r", "1", s.WcPath("conflict.txt")});
         WriteFile(s.WcPath("conflict.txt"), "local\n");
         s.Svn({"update", "--quiet", s.WcPath("conflict.txt")});
+        // Mixed revisions: removed items older than their folder.
+        for (const char* name : {"older-deleted.txt", "older-replaced.txt"}) {
+            s.Svn({"update", "--quiet", "-r", "1", s.WcPath(name)});
+            s.Svn({"delete", "--quiet", s.WcPath(name)});
+        }
+        s.AddFile("older-replaced.txt", "again\n");
 
         WriteFile(s.WcPath("modified.txt"), "changed\n");
         s.Svn({"delete", "--quiet", s.WcPath("deleted.txt")});
@@ -54,6 +62,8 @@ protected:
         s.AddFile("replaced.txt", "again\n");
         s.Svn({"propset", "--quiet", "colour", "red", s.WcPath("props.txt")});
         s.AddFile("added.txt");
+        s.AddFile("added-props.txt");
+        s.Svn({"propset", "--quiet", "colour", "green", s.WcPath("added-props.txt")});
         WriteFile(s.WcPath("unversioned.txt"), "u\n");
         WriteFile(s.WcPath("skip.ign"), "i\n");
         std::filesystem::remove(s.WcPath("obstructed.txt"));
@@ -85,6 +95,9 @@ const StateCase kStates[] = {
     {"conflict.txt", {kConflicted, kNone, 2}},
     {"props.txt", {kNormal, kModified, 2}},
     {"added.txt", {kAdded, kNone, 0}},
+    {"added-props.txt", {kAdded, kNone, 0}},  // the second column stays blank
+    {"older-deleted.txt", {kDeleted, kNone, 1}},
+    {"older-replaced.txt", {kReplaced, kNone, 1}},
     {"unversioned.txt", {kUnversioned, kNone, 0}},
     {"skip.ign", {kIgnored, kNone, 0}},
     {"obstructed.txt", {kObstructed, kNone, 2}},
@@ -239,6 +252,18 @@ TEST(StatusCacheProgram, LeavesWhenItsSocketFileIsReplaced) {
     EXPECT_EQ(process.WaitExit(5000), 0);
     EXPECT_TRUE(std::filesystem::exists(process.SocketPath()));  // not its own: left alone
     std::filesystem::remove(process.SocketPath());
+}
+
+TEST(StatusCacheProgram, LeavesCleanlyOnATerminationSignal) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        CacheProcess process;
+        // A walk has run, so its threads exist when the signal comes.
+        CacheClient client(process.PipeName());
+        ASSERT_TRUE(client.Query("/tmp").has_value());
+        ASSERT_TRUE(process.Signal(signal));
+        EXPECT_EQ(process.WaitExit(5000), 0) << signal;
+        EXPECT_FALSE(std::filesystem::exists(process.SocketPath())) << signal;
+    }
 }
 
 TEST(StatusCacheProgram, LeavesAfterTheIdleTime) {
