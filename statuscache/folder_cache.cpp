@@ -1,5 +1,7 @@
 #include "statuscache/folder_cache.h"
 
+#include <algorithm>
+
 #include "platform/windows.h"
 
 namespace tarnwick::statuscache {
@@ -20,7 +22,9 @@ FolderRecord& FolderCache::Use(const std::string& folder) {
     auto found = m_entries.find(folder);
     if (found == m_entries.end()) {
         m_order.push_front(folder);
-        found = m_entries.emplace(folder, Entry{FolderRecord{}, m_order.begin()}).first;
+        FolderRecord created;
+        created.generation = m_firstGeneration;
+        found = m_entries.emplace(folder, Entry{created, m_order.begin()}).first;
         Trim();
     } else {
         m_order.splice(m_order.begin(), m_order, found->second.position);
@@ -81,6 +85,9 @@ void FolderCache::Drop(const std::string& folder) {
 }
 
 void FolderCache::Clear() {
+    for (const auto& [folder, entry] : m_entries) {
+        m_firstGeneration = std::max(m_firstGeneration, entry.record.generation + 1);
+    }
     m_entries.clear();
     m_order.clear();
     m_items = 0;
@@ -88,6 +95,7 @@ void FolderCache::Clear() {
 
 void FolderCache::Erase(std::unordered_map<std::string, Entry>::iterator entry) {
     m_items -= Cost(entry->second.record);
+    m_firstGeneration = std::max(m_firstGeneration, entry->second.record.generation + 1);
     m_order.erase(entry->second.position);
     m_entries.erase(entry);
 }

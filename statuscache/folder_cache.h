@@ -78,6 +78,10 @@ private:
     std::list<std::string> m_order;  // most recently used first
     std::unordered_map<std::string, Entry> m_entries;
     std::size_t m_items = 0;
+    // The generation a new record starts at: past that of every record
+    // forgotten so far, so a walk ordered before a folder was forgotten can
+    // never pass for fresh when it finishes after it.
+    std::uint64_t m_firstGeneration = 0;
 };
 
 }  // namespace tarnwick::statuscache

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,30 @@ TEST_F(FolderCacheTest, AWalkOverlappingAChangeIsNotFresh) {
     EXPECT_FALSE(cache.Find("/a")->fresh);
     EXPECT_EQ(cache.Find("/a")->snapshot->items.size(), 2u);
     EXPECT_FALSE(cache.Invalidate("/unknown"));
+}
+
+TEST_F(FolderCacheTest, AWalkOfAFolderForgottenMeanwhileIsNotFresh) {
+    // The folder was deleted, events were lost, or it was evicted (and so
+    // unwatched) while its walk ran: what the walk saw may already be stale.
+    const struct {
+        const char* what;
+        std::function<void(FolderCache&)> forget;
+    } cases[] = {
+        {"dropped", [](FolderCache& cache) { cache.Drop("/a"); }},
+        {"cleared", [](FolderCache& cache) { cache.Clear(); }},
+        {"evicted", [](FolderCache& cache) { cache.Use("/b"); }},
+    };
+    for (const auto& c : cases) {
+        FolderCache cache = Make(1, 1000);
+        const std::uint64_t walkStart = cache.Use("/a").generation;
+        c.forget(cache);
+        cache.Store("/a", Snapshot(1), walkStart);
+        EXPECT_FALSE(cache.Find("/a")->fresh) << c.what;
+        // The next walk is fresh again.
+        const std::uint64_t next = cache.Find("/a")->generation;
+        cache.Store("/a", Snapshot(1), next);
+        EXPECT_TRUE(cache.Find("/a")->fresh) << c.what;
+    }
 }
 
 TEST_F(FolderCacheTest, SnapshotsAgeOut) {
