@@ -3,22 +3,13 @@
 #include <cstring>
 #include <dlfcn.h>
 
-#include "platform/windows.h"
+#include "platform/utf.h"
 
 namespace tarnwick::host {
 namespace {
 
 // What Double Commander passes on Linux.
 constexpr int kValueBufferBytes = 2049;
-
-std::u16string Utf16(const std::string& text) {
-    const int needed = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    std::u16string wide(static_cast<std::size_t>(needed > 0 ? needed : 1), u'\0');
-    if (needed > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), needed);
-    }
-    return wide;  // keeps its terminator: the plugin may write into the name
-}
 
 }  // namespace
 
@@ -79,7 +70,8 @@ std::vector<Field> PluginHost::Fields() const {
 }
 
 FieldValue PluginHost::Value(const std::string& path, const Field& field) const {
-    std::u16string name = Utf16(path);
+    // The plugin may write into the name, so it gets a copy of its own.
+    std::u16string name = platform::Utf16(path);
     char buffer[kValueBufferBytes] = {};
     const int result = m_getValueW(name.data(), field.index, 0, buffer, sizeof buffer, 0);
     switch (result) {

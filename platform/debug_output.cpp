@@ -11,6 +11,7 @@
 
 #include "faults.h"
 #include "platform/posix.h"
+#include "platform/utf.h"
 
 namespace platform {
 namespace {
@@ -72,21 +73,7 @@ std::string DebugMessage::Utf8() const {
     if (kind != 'W') {
         return bytes;
     }
-    std::u16string wide(bytes.size() / 2, u'\0');
-    for (std::size_t i = 0; i < wide.size(); ++i) {
-        wide[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                        (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
-    }
-    if (wide.empty()) {
-        return {};
-    }
-    const int size = static_cast<int>(wide.size());
-    const int needed = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(needed > 0 ? needed : 0), '\0');
-    if (needed > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, out.data(), needed, nullptr, nullptr);
-    }
-    return out;
+    return platform::Utf8(Utf16FromLittleEndian(bytes));
 }
 
 DebugOutputListener::~DebugOutputListener() {
@@ -159,11 +146,7 @@ void OutputDebugStringW(LPCWSTR text) {
     if (platform::InjectedFailure("OutputDebugStringW") || text == nullptr) {
         return;
     }
-    std::string bytes;
-    for (const WCHAR* c = text; *c != u'\0'; ++c) {
-        bytes += static_cast<char>(*c & 0xFF);
-        bytes += static_cast<char>(*c >> 8);
-    }
+    const std::string bytes = platform::LittleEndianBytes(text);
     platform::Send('W', bytes.data(), bytes.size());
 }
 

@@ -38,29 +38,6 @@ std::u16string_view WithoutLongPrefix(std::u16string_view name) {
     return name.substr(0, kLongPrefix.size()) == kLongPrefix ? name.substr(kLongPrefix.size()) : name;
 }
 
-std::u16string Utf16(std::string_view utf8) {
-    if (utf8.empty()) {
-        return {};
-    }
-    const int needed = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::u16string out(static_cast<std::size_t>(needed > 0 ? needed : 0), u'\0');
-    if (needed > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), needed);
-    }
-    return out;
-}
-
-// The Windows form of a POSIX name: the same text with backslashes.
-std::u16string WindowsFormOf(std::string_view posixName) {
-    std::u16string name = Utf16(posixName);
-    for (char16_t& c : name) {
-        if (c == u'/') {
-            c = u'\\';
-        }
-    }
-    return name;
-}
-
 bool ComponentTooLong(const std::string& posixName) {
     std::size_t start = 0;
     while (start <= posixName.size()) {
@@ -193,7 +170,7 @@ std::u16string WithoutDotComponents(std::u16string_view path) {
 
 std::u16string CurrentFolder() {
     std::unique_ptr<char, decltype(&std::free)> folder(getcwd(nullptr, 0), &std::free);
-    return folder ? WindowsFormOf(folder.get()) : std::u16string();
+    return folder ? platform::WindowsFormFromPosix(folder.get()) : std::u16string();
 }
 
 std::string ModulePosixName(HMODULE module) {
@@ -292,7 +269,7 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
-    const std::u16string name = WindowsFormOf(absolute);
+    const std::u16string name = platform::WindowsFormFromPosix(absolute);
     if (size == 0 || fileName == nullptr) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;

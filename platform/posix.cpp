@@ -7,24 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/utf.h"
 #include "platform/windows.h"
 
 namespace platform {
 namespace {
-
-std::string Utf8(std::u16string_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int needed = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(needed > 0 ? needed : 0), '\0');
-    if (needed > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), needed, nullptr,
-                            nullptr);
-    }
-    return out;
-}
 
 // A private folder must be ours and closed to everybody else.
 bool Trustworthy(const std::string& folder) {
@@ -80,6 +67,16 @@ std::string PosixPathFromWindows(std::u16string_view windowsName) {
         }
     }
     return path;
+}
+
+std::u16string WindowsFormFromPosix(std::string_view posixName) {
+    std::u16string name = Utf16(posixName);
+    for (char16_t& c : name) {
+        if (c == u'/') {
+            c = u'\\';
+        }
+    }
+    return name;
 }
 
 std::string PrivateFolder() {

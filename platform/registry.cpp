@@ -21,6 +21,7 @@
 
 #include "faults.h"
 #include "kernel_object.h"
+#include "platform/utf.h"
 
 namespace platform {
 namespace {
@@ -96,29 +97,15 @@ std::string ReadCapped(const std::string& fileName) {
 
 // regedit writes UTF-16LE with a byte-order mark; people write UTF-8.
 std::u16string DecodeFile(const std::string& bytes) {
-    std::u16string text;
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
         static_cast<unsigned char>(bytes[1]) == 0xFE) {
-        text.reserve(bytes.size() / 2);
-        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
-            text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                          (static_cast<unsigned char>(bytes[i + 1]) << 8));
-        }
-        return text;
+        return platform::Utf16FromLittleEndian(std::string_view(bytes).substr(2));
     }
     std::string_view utf8(bytes);
     if (utf8.starts_with("\xEF\xBB\xBF")) {
         utf8.remove_prefix(3);
     }
-    if (utf8.empty()) {
-        return text;
-    }
-    const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    text.resize(static_cast<std::size_t>(units > 0 ? units : 0));
-    if (units > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), units);
-    }
-    return text;
+    return platform::Utf16(utf8);
 }
 
 bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r'; }
@@ -219,16 +206,12 @@ std::optional<std::u16string> ParseQuoted(std::u16string_view& text) {
     return std::nullopt;
 }
 
-std::vector<BYTE> Utf16LeBytes(std::u16string_view text) {
-    std::vector<BYTE> bytes;
-    bytes.reserve(text.size() * 2 + 2);
-    for (char16_t c : text) {
-        bytes.push_back(static_cast<BYTE>(c & 0xFF));
-        bytes.push_back(static_cast<BYTE>(c >> 8));
-    }
-    bytes.push_back(0);  // stored texts carry their terminator, as on Windows
-    bytes.push_back(0);
-    return bytes;
+// Stored texts carry their terminator, as on Windows.
+std::vector<BYTE> StoredText(std::u16string_view text) {
+    const std::string bytes = platform::LittleEndianBytes(text);
+    std::vector<BYTE> stored(bytes.begin(), bytes.end());
+    stored.insert(stored.end(), {0, 0});
+    return stored;
 }
 
 std::optional<std::vector<BYTE>> ParseHexBytes(std::u16string_view text) {
@@ -259,7 +242,7 @@ std::optional<RegistryValue> ParseData(std::u16string_view data) {
         if (!text || !Trimmed(data).empty()) {
             return std::nullopt;
         }
-        return RegistryValue{REG_SZ, Utf16LeBytes(*text)};
+        return RegistryValue{REG_SZ, StoredText(*text)};
     }
     if (data.starts_with(u"dword:")) {
         const auto number = ParseHex(Trimmed(data.substr(6)), 8);

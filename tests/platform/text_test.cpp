@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/posix.h"
+#include "platform/utf.h"
 #include "platform/windows.h"
 #include "tests/support/text.h"
 
@@ -47,6 +49,13 @@ TEST(CodePageConversion, TerminatedInputCountsItsTerminatorAndSmallBuffersFail) 
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(MultiByteToWideChar(1252, 0, "abc", -1, out, 4), 0);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST(TextHelpers, LittleEndianBytesAndWindowsForms) {
+    EXPECT_EQ(platform::LittleEndianBytes(u"A\u00e4\U0001F600"), std::string("A\0\xE4\0\x3D\xD8\x00\xDE", 8));
+    EXPECT_EQ(platform::Utf16FromLittleEndian(std::string("A\0\xE4\0\x3D\xD8\x00\xDE\x7F", 9)), u"A\u00e4\U0001F600");
+    EXPECT_EQ(platform::WindowsFormFromPosix("/home/u/\xC3\xA4"), u"\\home\\u\\\u00e4");
+    EXPECT_EQ(platform::PosixPathFromWindows(u"\\\\?\\\\home\\u"), "/home/u");
 }
 
 }  // namespace

@@ -12,6 +12,9 @@ namespace platform {
 // backslashes turned into slashes, UTF-16 converted to UTF-8.
 std::string PosixPathFromWindows(std::u16string_view windowsName);
 
+// The Windows form of a POSIX name: UTF-16 with backslashes.
+std::u16string WindowsFormFromPosix(std::string_view posixName);
+
 // The per-user private folder that holds pipes, named events and mutexes and
 // the debug-output socket: $TARNWICK_RUNTIME_DIR, else
 // $XDG_RUNTIME_DIR/tarnwick, else /tmp/tarnwick-<uid>. Created with mode
