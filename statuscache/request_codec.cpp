@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "platform/posix.h"
+#include "platform/utf.h"
 
 namespace tarnwick::statuscache {
 namespace {
@@ -33,19 +34,17 @@ std::optional<std::string> DecodeRequest(std::span<const std::uint8_t> message) 
     if (message.size() != kRequestSize) {
         return std::nullopt;
     }
-    std::u16string path;
-    for (std::size_t unit = 0; unit < kPathUnits; ++unit) {
-        const std::size_t at = kPathOffset + 2 * unit;
-        const auto value = static_cast<char16_t>(message[at] | (message[at + 1] << 8));
-        if (value == u'\0') {
-            if (path.empty() || !ValidUtf16(path)) {
-                return std::nullopt;
-            }
-            return platform::PosixPathFromWindows(path);
-        }
-        path.push_back(value);
+    const std::u16string field = platform::Utf16FromLittleEndian(
+        {reinterpret_cast<const char*>(message.data()) + kPathOffset, 2 * kPathUnits});
+    const std::size_t end = field.find(u'\0');
+    if (end == 0 || end == std::u16string::npos) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    const std::u16string_view path(field.data(), end);
+    if (!ValidUtf16(path)) {
+        return std::nullopt;
+    }
+    return platform::PosixPathFromWindows(path);
 }
 
 std::array<std::uint8_t, kReplySize> EncodeReply(const ItemStatus& status) {
