@@ -1,6 +1,7 @@
 #include "plugin/status_names.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -12,7 +13,10 @@ namespace {
 
 constexpr const char* kSection = "Tarnwick";
 constexpr const char* kUnknown = "Unknown";
-constexpr DWORD kNameBufferBytes = 32;
+// A word is at most 31 characters of the file's 8-bit text, which is UTF-8
+// here, so a character takes up to four bytes.
+constexpr std::size_t kNameCharacters = 31;
+constexpr DWORD kNameBufferBytes = kNameCharacters * 4 + 1;
 
 struct StatusNameDefault {
     std::uint8_t code;
@@ -37,6 +41,35 @@ constexpr std::array<StatusNameDefault, 14> kDefaults{{
     {14, "svn_wc_status_incomplete", "Incomplete"},
 }};
 
+// The bytes a UTF-8 sequence that starts with `lead` takes; 1 for a byte
+// that starts none.
+std::size_t SequenceLength(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return 2;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        return 3;
+    }
+    return lead >= 0xF0 && lead <= 0xF4 ? 4 : 1;
+}
+
+// The bytes of the first `characters` characters of `text`, so a cut never
+// splits a character. A byte that starts no well-formed sequence counts as a
+// character of its own and is kept as it is.
+std::size_t CharacterPrefixBytes(const char* text, std::size_t characters) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    std::size_t at = 0;
+    for (std::size_t counted = 0; counted < characters && bytes[at] != 0; ++counted) {
+        const std::size_t length = SequenceLength(bytes[at]);
+        std::size_t complete = 1;
+        while (complete < length && (bytes[at + complete] & 0xC0) == 0x80) {
+            ++complete;
+        }
+        at += complete == length ? length : 1;
+    }
+    return at;
+}
+
 // Written at start-up and shut-down only; value requests just read it.
 class StatusNameTable {
 public:
@@ -48,6 +81,7 @@ public:
                 std::strncpy(buffer.get(), row.word, kNameBufferBytes - 1);
                 WritePrivateProfileStringA(kSection, row.key, row.word, settingsFile);
             }
+            buffer[CharacterPrefixBytes(buffer.get(), kNameCharacters)] = '\0';
             m_names.emplace(row.code, std::move(buffer));
         }
     }

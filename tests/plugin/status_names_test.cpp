@@ -76,6 +76,41 @@ TEST_F(StatusNames, ConfiguredWordsAreKeptEmptyOnesCompletedLongOnesCut) {
     EXPECT_NE(after.find("svn_wc_status_normal=\xC3\x84nderung\n"), std::string::npos);
 }
 
+std::string Repeated(const std::string& unit, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) {
+        text += unit;
+    }
+    return text;
+}
+
+// The limit counts characters of the file's UTF-8, never splitting one.
+TEST_F(StatusNames, LongWordsAreCutAtACharacterBoundary) {
+    const std::string cyrillic = "\xD0\x96";            // two bytes
+    const std::string euro = "\xE2\x82\xAC";           // three bytes
+    const std::string emoji = "\xF0\x9F\x98\x80";       // four bytes
+    const struct {
+        const char* name;
+        std::string stored;
+        std::string expected;
+    } cases[] = {
+        {"20 two-byte characters fit whole", Repeated(cyrillic, 20), Repeated(cyrillic, 20)},
+        {"40 two-byte characters keep 31", Repeated(cyrillic, 40), Repeated(cyrillic, 31)},
+        {"31st character of two bytes", std::string(30, 'a') + cyrillic + "b", std::string(30, 'a') + cyrillic},
+        {"three-byte characters", std::string("x") + Repeated(euro, 35), std::string("x") + Repeated(euro, 30)},
+        {"four-byte characters", Repeated(emoji, 40), Repeated(emoji, 31)},
+        {"stray bytes count one each", Repeated("\xC4", 40), Repeated("\xC4", 31)},
+        {"a broken sequence keeps its bytes", std::string("\xE2\x82") + std::string(40, 'a'),
+         std::string("\xE2\x82") + std::string(29, 'a')},
+    };
+    for (const auto& c : cases) {
+        WriteFile(m_ini, "[Tarnwick]\nsvn_wc_status_normal=" + c.stored + "\n");
+        LoadStatusNames(m_ini.c_str());
+        EXPECT_EQ(std::string(StatusName(3)), c.expected) << c.name;
+        ReleaseStatusNames();
+    }
+}
+
 TEST_F(StatusNames, AnUnwritableFileStillGivesTheDefaults) {
     const std::string folderAsFile = m_dir / "missing-folder/wdx.ini";
     LoadStatusNames(folderAsFile.c_str());
