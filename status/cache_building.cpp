@@ -107,6 +107,7 @@ FolderStatusEntry& SVNFolderStatus::WalkItems(CWorkingCopyPath& path, svn_client
         failed) {
         // What was stored before the error stays, but ages from the last
         // complete walk.
+        RememberFailedWalk(folder);
         return m_noStatusEntry;
     }
     m_builtAt = GetTickCount64();
@@ -122,6 +123,16 @@ FolderStatusEntry& SVNFolderStatus::WalkItems(CWorkingCopyPath& path, svn_client
     m_lastPath = path;
     m_lastEntry = found;
     return *found;
+}
+
+void SVNFolderStatus::RememberFailedWalk(CWorkingCopyPath& folder) {
+    m_failedWalkFolder = folder.WindowsFormText();
+    m_failedWalkAt = GetTickCount64();
+    // Entries already past their lifetime would be dropped by the next
+    // lookup, and the remembered failure with them.
+    if (m_failedWalkAt >= m_builtAt && m_failedWalkAt - m_builtAt > CacheLifetime()) {
+        m_items.clear();
+    }
 }
 
 void SVNFolderStatus::FillTexts(FolderStatusEntry& entry, const svn_client_status_t& record) {

@@ -53,24 +53,27 @@ FolderStatusEntry* SVNFolderStatus::GetCachedItem(CWorkingCopyPath& path) {
     // up the same way; otherwise they would never be found.
     m_lookupKey = path.WindowsFormText();
     FolderStatusEntry* entry = nullptr;
+    std::uint64_t builtAt = m_builtAt;
     CWorkingCopyPath requested(m_lookupKey);
     if (m_lastPath.SamePathAs(requested)) {
         GetDebugTrace().TraceW(u"SVNFolderStatus::GetCachedItem: fast cache hit for %s\n", path.WindowsForm());
         entry = m_lastEntry;
-    } else {
-        entry = FindItem(m_lookupKey);
-        if (entry == nullptr) {
-            return nullptr;
-        }
+    } else if ((entry = FindItem(m_lookupKey)) != nullptr) {
         GetDebugTrace().TraceW(u"SVNFolderStatus::GetCachedItem: cache found for %s\n", path.WindowsForm());
         m_lastEntry = entry;
         m_lastPath = std::move(requested);
+    } else if (WalkFailedFor(path)) {
+        // Walking again would fail again: the failure answers as long as a
+        // walk's entries would have.
+        GetDebugTrace().TraceW(u"SVNFolderStatus::GetCachedItem: failed walk found for %s\n", path.WindowsForm());
+        entry = &m_noStatusEntry;
+        builtAt = m_failedWalkAt;
     }
     if (entry == nullptr) {
         return nullptr;
     }
     const std::uint64_t now = GetTickCount64();
-    if (now >= m_builtAt && now - m_builtAt > CacheLifetime()) {
+    if (now >= builtAt && now - builtAt > CacheLifetime()) {
         GetDebugTrace().TraceA("SVNFolderStatus::GetCachedItem: Cache timed-out\n");
         ResetCache();
         return nullptr;
@@ -87,12 +90,17 @@ void SVNFolderStatus::ResetCache() {
     m_items.clear();
     m_lastEntry = nullptr;
     m_lastPath.Clear();
+    m_failedWalkFolder.clear();
     ResetEvent(m_invalidationEvent.Get());
 }
 
 std::uint64_t SVNFolderStatus::CacheLifetime() const {
     const std::uint64_t steps = m_items.size() / kEntriesPerLifetimeStep;
     return (steps == 0 ? 1 : steps) * kLifetimeStepMs;
+}
+
+bool SVNFolderStatus::WalkFailedFor(CWorkingCopyPath& path) {
+    return !m_failedWalkFolder.empty() && path.FolderOrSelf().WindowsFormText() == m_failedWalkFolder;
 }
 
 FolderStatusEntry* SVNFolderStatus::FindItem(const std::u16string& key) {

@@ -70,6 +70,8 @@ private:
     bool WalksHeldBack() const;
     FolderStatusEntry& WalkItems(CWorkingCopyPath& path, svn_client_ctx_t* context, apr_pool_t* walkPool);
     FolderStatusEntry& WalkFolderItself(CWorkingCopyPath& path, svn_client_ctx_t* context, apr_pool_t* walkPool);
+    bool WalkFailedFor(CWorkingCopyPath& path);
+    void RememberFailedWalk(CWorkingCopyPath& folder);
     FolderStatusEntry* FindItem(const std::u16string& key);
     FolderStatusEntry EmptyEntry() const;
     void FillTexts(FolderStatusEntry& entry, const svn_client_status_t& record);
@@ -87,6 +89,9 @@ private:
     OwnedHandle m_invalidationEvent{nullptr};
     CWorkingCopyPath m_lastPath;
     FolderStatusEntry* m_lastEntry = nullptr;
+    // The folder whose item walk failed last, and when; empty when none.
+    std::u16string m_failedWalkFolder;
+    std::uint64_t m_failedWalkAt = 0;
     std::mutex m_lock;
 };
 

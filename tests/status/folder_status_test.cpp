@@ -9,6 +9,7 @@
 #include <atomic>
 #include <clocale>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -24,7 +25,6 @@
 namespace tarnwick {
 namespace {
 
-using test::ChildProcess;
 using test::PathOf;
 using test::Seen;
 using test::SeenOf;
@@ -242,15 +242,7 @@ TEST(FolderStatus, InvalidationSignalFromAnotherProcessEmptiesTheCacheOnce) {
     EXPECT_STREQ(cache.GetItemEntry(item, false).lockOwner, "");
     sandbox.Svn({"lock", "--quiet", sandbox.WcPath("a.txt")}, "bob");
 
-    const auto signal = [] {
-        ChildProcess signaller([] {
-            const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, u"TortoiseSVNCacheInvalidationEvent");
-            const bool signalled = event != nullptr && SetEvent(event);
-            CloseHandle(event);
-            return signalled;
-        });
-        return signaller.Succeeded();
-    };
+    const auto signal = test::SignalInvalidationFromAnotherProcess;
     ASSERT_TRUE(signal());
 
     EXPECT_EQ(cache.GetCachedItem(item), nullptr);
@@ -314,8 +306,9 @@ TEST(FolderStatus, FailedWalkKeepsTheEarlierBuildTime) {
     // d/b.txt now looks touched but keeps its size, so the walk has to
     // compare it with its pristine copy, which is gone: the walk of d fails
     // after it has reported d and d/a.txt.
-    std::filesystem::remove_all(sandbox.WcPath(".svn/pristine"));
-    std::filesystem::create_directory(sandbox.WcPath(".svn/pristine"));
+    const std::string pristine = sandbox.WcPath(".svn/pristine");
+    std::filesystem::rename(pristine, sandbox.WcPath("kept-pristine"));
+    std::filesystem::create_directory(pristine);
     test::WriteFile(sandbox.WcPath("d/b.txt"), "BBBB\n");
     std::filesystem::last_write_time(sandbox.WcPath("d/b.txt"), std::filesystem::file_time_type{});
 
@@ -326,6 +319,75 @@ TEST(FolderStatus, FailedWalkKeepsTheEarlierBuildTime) {
     EXPECT_STREQ(cache.GetCachedItem(a)->author, "alice");
     clock.Advance(501);
     EXPECT_EQ(cache.GetCachedItem(a), nullptr) << "they age from the earlier walk";
+
+    // Failing again long after the last complete walk, its early entries
+    // are already too old; the failure itself answers for a lifetime.
+    EXPECT_EQ(SeenOf(cache.GetItemEntry(a, false)), (Seen{svn_wc_status_none, "", "", ""}));
+    std::filesystem::remove_all(pristine);
+    std::filesystem::rename(sandbox.WcPath("kept-pristine"), pristine);
+    clock.Advance(2000);
+    EXPECT_EQ(SeenOf(cache.GetItemEntry(a, false)), (Seen{svn_wc_status_none, "", "", ""})) << "not walked again";
+    clock.Advance(1);
+    EXPECT_EQ(SeenOf(cache.GetItemEntry(a, false)), (Seen{svn_wc_status_normal, "alice", "d/a.txt", ""}));
+}
+
+TEST(FolderStatus, FailedWalkIsRememberedLikeOneThatWorked) {
+    // A working copy that needs "svn upgrade" counts as versioned, yet every
+    // walk of it fails. Once repaired, a walk would show the author again:
+    // until then, what answers is the remembered failure, not a new walk.
+    struct Case {
+        std::string name;
+        std::function<void(platform::testing::ManualClock&)> meanwhile;
+        bool walkedAgain;
+    };
+    const std::vector<Case> cases = {
+        {"nothing happened", [](platform::testing::ManualClock& clock) { clock.Advance(2000); }, false},
+        {"lifetime over", [](platform::testing::ManualClock& clock) { clock.Advance(2001); }, true},
+        {"invalidated", [](platform::testing::ManualClock&) { ASSERT_TRUE(test::SignalInvalidationFromAnotherProcess()); },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::testing::ManualClock clock;
+        test::SvnSandbox sandbox;
+        sandbox.AddFile("a.txt");
+        sandbox.AddFile("b.txt");
+        sandbox.AddFolder("sub");
+        sandbox.Commit("files", "alice");
+        const std::string database = sandbox.WcPath(".svn/wc.db");
+        test::RunOrFail({"sqlite3", database, "PRAGMA user_version=29"});
+
+        SVNFolderStatus cache;
+        const Seen none{svn_wc_status_none, "", "", ""};
+        CWorkingCopyPath a = PathOf(sandbox.WorkingCopy(), "a.txt");
+        CWorkingCopyPath b = PathOf(sandbox.WorkingCopy(), "b.txt");
+        CWorkingCopyPath folder = PathOf(sandbox.WorkingCopy(), "");
+        EXPECT_EQ(SeenOf(cache.GetItemEntry(a, false)), none);
+        test::RunOrFail({"sqlite3", database, "PRAGMA user_version=31"});
+        EXPECT_EQ(SeenOf(cache.GetItemEntry(b, false)), none) << "another item of the folder that failed";
+        EXPECT_EQ(SeenOf(cache.GetItemEntry(folder, true)), none) << "the folder itself";
+
+        c.meanwhile(clock);
+        const Seen expected = c.walkedAgain ? Seen{svn_wc_status_normal, "alice", "b.txt", ""} : none;
+        EXPECT_EQ(SeenOf(cache.GetItemEntry(b, false)), expected);
+    }
+}
+
+TEST(FolderStatus, FailedWalkOfOneFolderLeavesOthersToTheirOwnWalk) {
+    platform::testing::ManualClock clock;
+    test::SvnSandbox broken;
+    broken.AddFile("a.txt");
+    broken.Commit("files", "alice");
+    test::SvnSandbox healthy;
+    healthy.AddFile("c.txt");
+    healthy.Commit("files", "carol");
+    test::RunOrFail({"sqlite3", broken.WcPath(".svn/wc.db"), "PRAGMA user_version=29"});
+
+    SVNFolderStatus cache;
+    CWorkingCopyPath a = PathOf(broken.WorkingCopy(), "a.txt");
+    CWorkingCopyPath c = PathOf(healthy.WorkingCopy(), "c.txt");
+    EXPECT_EQ(SeenOf(cache.GetItemEntry(a, false)), (Seen{svn_wc_status_none, "", "", ""}));
+    EXPECT_EQ(SeenOf(cache.GetItemEntry(c, false)), (Seen{svn_wc_status_normal, "carol", "c.txt", ""}));
 }
 
 TEST(FolderStatus, DeepItemsAreFoundInTheCache) {

@@ -83,6 +83,16 @@ MutexHolder::~MutexHolder() {
     }
 }
 
+bool SignalInvalidationFromAnotherProcess() {
+    ChildProcess signaller([] {
+        const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, u"TortoiseSVNCacheInvalidationEvent");
+        const bool signalled = event != nullptr && SetEvent(event);
+        CloseHandle(event);
+        return signalled;
+    });
+    return signaller.Succeeded();
+}
+
 void SetBlockStatus(DWORD value) {
     char line[64];
     std::snprintf(line, sizeof line, "\"BlockStatus\"=dword:%08x\n", static_cast<unsigned>(value));

@@ -56,6 +56,10 @@ private:
     int m_release = -1;
 };
 
+// Sets the named invalidation event from another process, as a program that
+// changed a working copy does; true when it could.
+bool SignalInvalidationFromAnotherProcess();
+
 // Writes TortoiseSVN's BlockStatus value into this test binary's registry file.
 void SetBlockStatus(DWORD value);
 
