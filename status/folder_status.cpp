@@ -35,9 +35,13 @@ const FolderStatusEntry& SVNFolderStatus::GetItemEntry(CWorkingCopyPath& path, b
 const FolderStatusEntry& SVNFolderStatus::LookUpOrWalk(CWorkingCopyPath& path, bool isFolder) {
     const bool versioned = GetShellCache().IsVersionedFolder(path.WindowsForm(), isFolder);
     if (FolderStatusEntry* cached = GetCachedItem(path)) {
-        // A folder its parent's walk saw as unversioned but that lies in a
-        // working copy of its own: only a walk of the folder itself knows it.
-        if (cached->status == svn_wc_status_unversioned && isFolder && versioned) {
+        // A folder its parent's walk saw as unversioned or as an external
+        // but that lies in a working copy of its own: only a walk of the
+        // folder itself knows its author and repository path, and asked for
+        // first it would have been walked for itself anyway.
+        const bool seenFromOutside =
+            cached->status == svn_wc_status_unversioned || cached->status == svn_wc_status_external;
+        if (seenFromOutside && isFolder && versioned) {
             return BuildCache(path, isFolder, true);
         }
         return *cached;

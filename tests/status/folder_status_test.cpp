@@ -142,6 +142,37 @@ TEST(FolderStatus, NestedWorkingCopyIsWalkedForItself) {
     EXPECT_EQ(SeenOf(cache.GetItemEntry(file, false)), (Seen{svn_wc_status_normal, "alice", "a.txt", ""}));
 }
 
+TEST(FolderStatus, ExternalFolderShowsItsOwnEntryWhateverTheOrderOfLookups) {
+    platform::testing::ManualClock clock;
+    test::SvnSandbox sandbox;
+    sandbox.AddFolder("lib");
+    sandbox.AddFile("lib/inside.txt");
+    sandbox.Commit("library", "bob");
+    sandbox.AddFile("a.txt");
+    sandbox.Svn({"propset", "--quiet", "svn:externals", "^/lib extern", sandbox.WorkingCopy()});
+    sandbox.Commit("outer", "alice");
+
+    const Seen external{svn_wc_status_normal, "bob", "lib", ""};
+    // Asked for first, the external is walked as a folder of its own; asked
+    // for after its parent's walk, the parent's view of it must not answer.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> orders = {
+        {"alone", {"extern"}},
+        {"after its parent", {"a.txt", "extern"}},
+        {"after its parent, twice", {"a.txt", "extern", "extern", "a.txt", "extern"}},
+    };
+    for (const auto& [name, lookups] : orders) {
+        SCOPED_TRACE(name);
+        SVNFolderStatus cache;
+        for (const auto& relative : lookups) {
+            CWorkingCopyPath path = PathOf(sandbox.WorkingCopy(), relative);
+            const bool isFolder = relative == "extern";
+            const Seen seen = SeenOf(cache.GetItemEntry(path, isFolder));
+            const Seen expected = isFolder ? external : Seen{svn_wc_status_normal, "alice", "a.txt", ""};
+            EXPECT_EQ(seen, expected) << relative;
+        }
+    }
+}
+
 TEST(FolderStatus, RelativeItemsAreNotWalked) {
     platform::testing::ManualClock clock;
     SVNFolderStatus cache;
