@@ -85,17 +85,30 @@ void FailLookup(const std::string& posixName) {
     SetLastError(error);
 }
 
-std::optional<struct stat> Examine(LPCWSTR name) {
+// What the file system says of an item itself: like Windows, a symbolic link
+// is reported as the link, present even when it points nowhere, and a
+// folder when it points to one.
+struct ItemInfo {
+    struct stat self;
+    bool link;
+    bool folder;
+};
+
+std::optional<ItemInfo> Examine(LPCWSTR name) {
     const auto posixName = PosixName(name);
     if (!posixName) {
         return std::nullopt;
     }
-    struct stat info {};
-    if (stat(posixName->c_str(), &info) != 0) {
+    ItemInfo item{};
+    if (lstat(posixName->c_str(), &item.self) != 0) {
         FailLookup(*posixName);
         return std::nullopt;
     }
-    return info;
+    item.link = S_ISLNK(item.self.st_mode);
+    struct stat target {};
+    item.folder = item.link ? stat(posixName->c_str(), &target) == 0 && S_ISDIR(target.st_mode)
+                            : S_ISDIR(item.self.st_mode);
+    return item;
 }
 
 FILETIME FileTimeOf(const struct timespec& time) {
@@ -106,9 +119,16 @@ FILETIME FileTimeOf(const struct timespec& time) {
     return {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
 }
 
-WIN32_FILE_ATTRIBUTE_DATA AttributeDataOf(const struct stat& info) {
+WIN32_FILE_ATTRIBUTE_DATA AttributeDataOf(const ItemInfo& item) {
+    const struct stat& info = item.self;
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    data.dwFileAttributes = S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    data.dwFileAttributes = item.folder ? FILE_ATTRIBUTE_DIRECTORY : 0;
+    if (item.link) {
+        data.dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    }
+    if (data.dwFileAttributes == 0) {
+        data.dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
+    }
     data.ftCreationTime = FileTimeOf(info.st_ctim);
     data.ftLastAccessTime = FileTimeOf(info.st_atim);
     data.ftLastWriteTime = FileTimeOf(info.st_mtim);

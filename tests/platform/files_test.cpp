@@ -26,6 +26,9 @@ protected:
     void SetUp() override {
         std::filesystem::create_directory(m_dir / "folder");
         tarnwick::test::WriteFile(m_dir / "file", "12345");
+        std::filesystem::create_symlink("nowhere", m_dir / "dangling");
+        std::filesystem::create_symlink("folder", m_dir / "to-folder");
+        std::filesystem::create_symlink("file", m_dir / "to-file");
     }
     void TearDown() override { platform::testing::ClearFaults(); }
     std::u16string Name(const std::string& relative) const { return WindowsForm(m_dir / relative); }
@@ -47,6 +50,12 @@ TEST_F(Files, AttributesAndLookupErrors) {
         {Name("missing\\item"), ERROR_PATH_NOT_FOUND, 0},
         {Name("file\\item"), ERROR_PATH_NOT_FOUND, 0},
         {Name(std::string(NAME_MAX + 1, 'n')), ERROR_INVALID_NAME, 0},
+        // A symbolic link is the link itself, whether its target exists or not.
+        {Name("dangling"), ERROR_SUCCESS, FILE_ATTRIBUTE_REPARSE_POINT},
+        {Name("to-file"), ERROR_SUCCESS, FILE_ATTRIBUTE_REPARSE_POINT},
+        {Name("to-folder"), ERROR_SUCCESS, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT},
+        {Name("to-folder\\missing"), ERROR_FILE_NOT_FOUND, 0},
+        {Name("dangling\\item"), ERROR_PATH_NOT_FOUND, 0},
         {u"C:\\Windows", ERROR_PATH_NOT_FOUND, 0},
         {u"", ERROR_PATH_NOT_FOUND, 0},
     };
@@ -110,6 +119,8 @@ TEST_F(Files, FindFirstFileFindsThatOneItem) {
         {Name("missing"), ERROR_FILE_NOT_FOUND, u"", 0},
         {Name("missing\\file"), ERROR_PATH_NOT_FOUND, u"", 0},
         {Name("folder\\"), ERROR_FILE_NOT_FOUND, u"", 0},
+        {Name("dangling"), ERROR_SUCCESS, u"dangling", FILE_ATTRIBUTE_REPARSE_POINT},
+        {Name("to-folder"), ERROR_SUCCESS, u"to-folder", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT},
     };
     for (const auto& c : cases) {
         WIN32_FIND_DATAW data{};

@@ -32,6 +32,11 @@ struct Answer {
     std::string text;
 };
 
+// What `svn status -v` and `svn info` say of one item, in the plugin's words.
+struct Expected {
+    std::string author, lockOwner, propStatus, revision, textStatus, shortUrl;
+};
+
 class PluginOnWorkingCopy : public testing::Test {
 protected:
     void SetUp() override {
@@ -52,13 +57,11 @@ protected:
         return {result, result == 8 ? std::string(value.data()) : std::string()};
     }
 
+    // All six columns of every item agree with what svn says of it.
+    void ExpectColumns(const std::map<std::string, Expected>& expected);
+
     SvnSandbox m_sandbox;
     PluginLibrary m_plugin;
-};
-
-// What `svn status -v` and `svn info` say of one item, in the plugin's words.
-struct Expected {
-    std::string author, lockOwner, propStatus, revision, textStatus, shortUrl;
 };
 
 std::string StatusWord(char column) {
@@ -83,10 +86,14 @@ std::string Unescaped(const std::string& url) {
     return out;
 }
 
-std::map<std::string, Expected> ExpectedFromSvn(SvnSandbox& sandbox) {
+// The items `svn status -v` lists for `targets` at `depth`, the working
+// copy's root left out.
+std::map<std::string, Expected> ExpectedFromSvn(SvnSandbox& sandbox, const std::vector<std::string>& targets,
+                                                const std::string& depth) {
     std::map<std::string, Expected> expected;
-    std::istringstream lines(
-        sandbox.Svn({"status", "-v", "--no-ignore", "--depth", "immediates", sandbox.WorkingCopy()}));
+    std::vector<std::string> arguments{"status", "-v", "--no-ignore", "--depth", depth};
+    arguments.insert(arguments.end(), targets.begin(), targets.end());
+    std::istringstream lines(sandbox.Svn(arguments));
     for (std::string line; std::getline(lines, line);) {
         if (line.size() < 10) {
             continue;
@@ -128,6 +135,19 @@ std::map<std::string, Expected> ExpectedFromSvn(SvnSandbox& sandbox) {
     return expected;
 }
 
+void PluginOnWorkingCopy::ExpectColumns(const std::map<std::string, Expected>& expected) {
+    for (const auto& [path, e] : expected) {
+        SCOPED_TRACE(path);
+        const Answer answers[] = {Ask(path, 0), Ask(path, 1), Ask(path, 2), Ask(path, 3), Ask(path, 4), Ask(path, 5)};
+        const std::string texts[] = {e.author, e.lockOwner, e.propStatus, e.revision, e.textStatus, e.shortUrl};
+        const char* names[] = {"author", "lock owner", "prop status", "revision", "text status", "short URL"};
+        for (int field = 0; field < 6; ++field) {
+            EXPECT_EQ(answers[field].result, field == 3 ? 1 : 8) << names[field];
+            EXPECT_EQ(answers[field].text, texts[field]) << names[field];
+        }
+    }
+}
+
 TEST_F(PluginOnWorkingCopy, AllSixColumnsAgreeWithSvn) {
     auto& s = m_sandbox;
     s.AddFolder("docs");
@@ -152,18 +172,33 @@ TEST_F(PluginOnWorkingCopy, AllSixColumnsAgreeWithSvn) {
     WriteFile(s.WcPath("unversioned.txt"), "x");
     WriteFile(s.WcPath("build.log"), "x");
 
-    const auto expected = ExpectedFromSvn(s);
+    const auto expected = ExpectedFromSvn(s, {s.WorkingCopy()}, "immediates");
     ASSERT_EQ(expected.size(), 9u);
-    for (const auto& [path, e] : expected) {
-        SCOPED_TRACE(path);
-        const Answer answers[] = {Ask(path, 0), Ask(path, 1), Ask(path, 2), Ask(path, 3), Ask(path, 4), Ask(path, 5)};
-        const std::string texts[] = {e.author, e.lockOwner, e.propStatus, e.revision, e.textStatus, e.shortUrl};
-        const char* names[] = {"author", "lock owner", "prop status", "revision", "text status", "short URL"};
-        for (int field = 0; field < 6; ++field) {
-            EXPECT_EQ(answers[field].result, field == 3 ? 1 : 8) << names[field];
-            EXPECT_EQ(answers[field].text, texts[field]) << names[field];
-        }
+    ExpectColumns(expected);
+}
+
+// Items whose Windows form is easily confused with another item's, or that a
+// look at their target would miss: versioned symbolic links, one pointing
+// nowhere. Every item answers with its own columns.
+TEST_F(PluginOnWorkingCopy, EveryItemAnswersForItselfWhateverItsName) {
+    auto& s = m_sandbox;
+    s.AddFolder("x");
+    s.AddFile("x/y");
+    std::filesystem::create_symlink("nowhere", s.WcPath("dangling"));
+    std::filesystem::create_symlink("x", s.WcPath("to-folder"));
+    std::filesystem::create_symlink("x/y", s.WcPath("to-file"));
+    s.Svn({"add", "--quiet", s.WcPath("dangling"), s.WcPath("to-folder"), s.WcPath("to-file")});
+    s.Commit("first", "alice");
+    WriteFile(s.WcPath("x/y"), "modified\n");
+
+    const std::vector<std::string> items{"x", "x/y", "dangling", "to-folder", "to-file"};
+    std::vector<std::string> targets;
+    for (const auto& item : items) {
+        targets.push_back(s.WcPath(item));
     }
+    const auto expected = ExpectedFromSvn(s, targets, "empty");
+    ASSERT_EQ(expected.size(), items.size());
+    ExpectColumns(expected);
 }
 
 TEST_F(PluginOnWorkingCopy, BufferRulesForTextsAndTheRevision) {
