@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnwick::statuscache {
@@ -33,19 +35,36 @@ ChangeWatcher::~ChangeWatcher() {
 bool ChangeWatcher::Add(Kind kind, const std::string& path, const std::string& target, unsigned mask) {
     auto& index = kind == Kind::Folder ? m_folders : m_workingCopies;
     if (const auto known = index.find(path); known != index.end()) {
-        ++m_byDescriptor[known->second].users;
+        ++m_byDescriptor[known->second].users[path];
         return true;
     }
-    if (m_fd < 0 || m_byDescriptor.size() >= m_maxWatches) {
+    struct stat info {};
+    if (m_fd < 0 || stat(target.c_str(), &info) != 0) {
         return false;
     }
-    const int descriptor = inotify_add_watch(m_fd, target.c_str(), mask);
-    // One inode seen under two names (a link, a bind mount) would mix up
-    // whose change an event is; such folders are simply not kept.
-    if (descriptor < 0 || m_byDescriptor.contains(descriptor)) {
+    const Inode inode{info.st_dev, info.st_ino};
+    if (const auto shared = m_byInode.find(inode); shared != m_byInode.end()) {
+        // Another name of a watched inode. A folder's events and those of an
+        // administrative area differ, so the two kinds never share.
+        Watch& watch = m_byDescriptor[shared->second];
+        if (watch.kind != kind) {
+            return false;
+        }
+        ++watch.users[path];
+        index[path] = shared->second;
+        return true;
+    }
+    if (m_byDescriptor.size() >= m_maxWatches) {
         return false;
     }
-    m_byDescriptor[descriptor] = Watch{kind, path, 1};
+    // IN_MASK_CREATE: should the inode have gained a watch under a name we
+    // have not seen, fail rather than change that watch's events.
+    const int descriptor = inotify_add_watch(m_fd, target.c_str(), mask | IN_MASK_CREATE);
+    if (descriptor < 0) {
+        return false;
+    }
+    m_byDescriptor[descriptor] = Watch{kind, inode, {{path, 1}}};
+    m_byInode[inode] = descriptor;
     index[path] = descriptor;
     return true;
 }
@@ -57,7 +76,13 @@ void ChangeWatcher::Remove(Kind kind, const std::string& path) {
         return;
     }
     const int descriptor = known->second;
-    if (--m_byDescriptor[descriptor].users == 0) {
+    Watch& watch = m_byDescriptor[descriptor];
+    if (--watch.users[path] > 0) {
+        return;
+    }
+    watch.users.erase(path);
+    index.erase(known);
+    if (watch.users.empty()) {
         inotify_rm_watch(m_fd, descriptor);
         Forget(descriptor);
     }
@@ -68,7 +93,11 @@ void ChangeWatcher::Forget(int descriptor) {
     if (watch == m_byDescriptor.end()) {
         return;
     }
-    (watch->second.kind == Kind::Folder ? m_folders : m_workingCopies).erase(watch->second.path);
+    auto& index = watch->second.kind == Kind::Folder ? m_folders : m_workingCopies;
+    for (const auto& [path, users] : watch->second.users) {
+        index.erase(path);
+    }
+    m_byInode.erase(watch->second.inode);
     m_byDescriptor.erase(watch);
 }
 
@@ -88,18 +117,27 @@ void ChangeWatcher::Translate(int descriptor, unsigned mask, const char* name, s
         return;  // a late event of a watch already removed
     }
     const bool folder = watch->second.kind == Kind::Folder;
-    const std::string path = watch->second.path;
+    std::vector<std::string> paths;
+    for (const auto& [path, users] : watch->second.users) {
+        paths.push_back(path);
+    }
+    std::optional<Change::Type> type;
     if ((mask & kGoneMask) != 0) {
-        changes.push_back({folder ? Change::Type::FolderGone : Change::Type::WorkingCopyGone, path});
+        type = folder ? Change::Type::FolderGone : Change::Type::WorkingCopyGone;
         // A moved folder keeps its watch; it must not report for the old name.
         if ((mask & IN_IGNORED) == 0) {
             inotify_rm_watch(m_fd, descriptor);
         }
         Forget(descriptor);
     } else if (folder) {
-        changes.push_back({Change::Type::FolderChanged, path});
+        type = Change::Type::FolderChanged;
     } else if (IsDatabaseFile(name)) {
-        changes.push_back({Change::Type::WorkingCopyChanged, path});
+        type = Change::Type::WorkingCopyChanged;
+    }
+    if (type) {
+        for (auto& path : paths) {
+            changes.push_back({*type, std::move(path)});
+        }
     }
 }
 

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <string>
+#include <sys/types.h>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tarnwick::statuscache {
@@ -34,7 +37,10 @@ public:
     int Descriptor() const { return m_fd; }
 
     // False when the folder cannot be watched (limit reached, kernel out of
-    // watches, folder gone): its status must then not be kept.
+    // watches, folder gone, or it is watched as the other kind under some
+    // name): its status must then not be kept. A folder reached under several
+    // names (links, /proc/self/root) has one watch whose changes are
+    // reported for each name.
     bool WatchFolder(const std::string& folder);
     void UnwatchFolder(const std::string& folder);
     // The administrative area of a working copy, shared by all its folders.
@@ -44,14 +50,17 @@ public:
     // Everything that arrived since the last call; never blocks.
     std::vector<Change> ReadChanges();
 
+    // Watches held in the kernel, whatever the number of names they serve.
     std::size_t WatchCount() const { return m_byDescriptor.size(); }
 
 private:
     enum class Kind { Folder, WorkingCopy };
+    using Inode = std::pair<dev_t, ino_t>;
     struct Watch {
         Kind kind;
-        std::string path;  // folder, or working-copy root
-        std::size_t users = 0;
+        Inode inode;
+        // Each name (folder, or working-copy root) and how many hold it.
+        std::map<std::string, std::size_t> users;
     };
     bool Add(Kind kind, const std::string& path, const std::string& target, unsigned mask);
     void Remove(Kind kind, const std::string& path);
@@ -61,6 +70,9 @@ private:
     int m_fd = -1;
     std::size_t m_maxWatches;
     std::unordered_map<int, Watch> m_byDescriptor;
+    // The kernel has one watch per inode; asked again, it would replace that
+    // watch's events with the new ones.
+    std::map<Inode, int> m_byInode;
     std::unordered_map<std::string, int> m_folders;
     std::unordered_map<std::string, int> m_workingCopies;
 };

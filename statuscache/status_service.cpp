@@ -28,6 +28,17 @@ std::string Normalised(const std::string& path) {
     return normal;
 }
 
+// Subversion reserves the name of its administrative area in every folder:
+// nothing in there is versioned, and reading it must not count as a change.
+bool InAdministrativeArea(const std::string& path) {
+    for (const auto& part : std::filesystem::path(path)) {
+        if (part == ".svn") {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool Accepts(const Acceptance& acceptance, const std::string& folder) {
     return acceptance.everything || acceptance.folder == folder;
 }
@@ -45,6 +56,9 @@ Resolution StatusService::Resolve(const std::string& path, const Acceptance& acc
         return {kNoStatus, {}, 0};
     }
     const std::string normal = Normalised(path);
+    if (InAdministrativeArea(normal)) {
+        return {kNoStatus, {}, 0};
+    }
     const auto [folder, name] = Split(normal);
     return Lookup(folder, name, normal, acceptance);
 }

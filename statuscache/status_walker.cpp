@@ -1,6 +1,8 @@
 #include "statuscache/status_walker.h"
 
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <sys/stat.h>
 
 #include <svn_client.h>
@@ -85,6 +87,16 @@ bool IsFile(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// The library judges a folder reached through a link by the link's name: a
+// link into a working copy hides the working copy's root from it and from a
+// search upwards, and its answers for changed items there come and go. The
+// folder's real name gives the answers its real path would get.
+std::string RealFolder(const std::string& folder) {
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(folder, error);
+    return error ? folder : real.string();
+}
+
 }  // namespace
 
 const ItemStatus* FindItem(const FolderSnapshot& snapshot, const std::string& name, ItemStatus& inherited) {
@@ -133,8 +145,9 @@ StatusWalker::StatusWalker(int busyTimeoutMs) {
                          busyTimeoutMs);
 }
 
-FolderSnapshot StatusWalker::Walk(const std::string& folder) {
+FolderSnapshot StatusWalker::Walk(const std::string& requested) {
     platform::ScopedUtf8Locale utf8;
+    const std::string folder = RealFolder(requested);
     FolderSnapshot snapshot;
     // A fresh client context per walk: a context keeps its working-copy
     // databases open, and a working copy deleted and checked out again at the

@@ -46,7 +46,8 @@ public:
     StatusWalker(const StatusWalker&) = delete;
     StatusWalker& operator=(const StatusWalker&) = delete;
 
-    // `folder` is an absolute POSIX path.
+    // `folder` is an absolute POSIX path. It is walked by its real name, links
+    // resolved, so `wcRoot` is the real working copy's root.
     FolderSnapshot Walk(const std::string& folder);
 
 private:

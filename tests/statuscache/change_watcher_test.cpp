@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <poll.h>
+#include <set>
 
 #include "statuscache/change_watcher.h"
 #include "tests/support/sandbox.h"
@@ -14,19 +15,26 @@ using test::SvnSandbox;
 using test::TempDir;
 using test::WriteFile;
 
-// Collects changes until one of `type` for `path` arrives, for at most
-// `rounds` tenths of a second.
-bool Sees(ChangeWatcher& watcher, Change::Type type, const std::string& path, int rounds = 50) {
-    for (int round = 0; round < rounds; ++round) {
+// Collects the paths of changes of `type` until all of `wanted` came, for at
+// most `rounds` tenths of a second; the paths seen.
+std::set<std::string> Collect(ChangeWatcher& watcher, Change::Type type, const std::set<std::string>& wanted,
+                              int rounds = 50) {
+    std::set<std::string> seen;
+    for (int round = 0; round < rounds && !std::includes(seen.begin(), seen.end(), wanted.begin(), wanted.end());
+         ++round) {
         pollfd ready{watcher.Descriptor(), POLLIN, 0};
         poll(&ready, 1, 100);
         for (const Change& change : watcher.ReadChanges()) {
-            if (change.type == type && change.path == path) {
-                return true;
+            if (change.type == type) {
+                seen.insert(change.path);
             }
         }
     }
-    return false;
+    return seen;
+}
+
+bool Sees(ChangeWatcher& watcher, Change::Type type, const std::string& path, int rounds = 50) {
+    return Collect(watcher, type, {path}, rounds).contains(path);
 }
 
 TEST(ChangeWatcher, ReportsChangesAndRemovalOfAFolder) {
@@ -68,6 +76,58 @@ TEST(ChangeWatcher, SharesAndCapsWatches) {
     watcher.UnwatchFolder(dir / "a");
     EXPECT_TRUE(watcher.WatchFolder(dir / "c"));
     EXPECT_EQ(watcher.WatchCount(), 2u);
+}
+
+TEST(ChangeWatcher, OneFolderUnderSeveralNamesSharesOneWatch) {
+    TempDir dir;
+    const std::string real = dir / "real";
+    const std::string link = dir / "link";
+    const std::string viaProc = "/proc/self/root" + real;
+    std::filesystem::create_directory(real);
+    std::filesystem::create_directory_symlink(real, link);
+    ChangeWatcher watcher(10);
+    for (const std::string& name : {real, link, viaProc}) {
+        EXPECT_TRUE(watcher.WatchFolder(name)) << name;
+    }
+    EXPECT_EQ(watcher.WatchCount(), 1u);
+    WriteFile(real + "/a.txt", "x");
+    EXPECT_EQ(Collect(watcher, Change::Type::FolderChanged, {real, link, viaProc}),
+              (std::set<std::string>{real, link, viaProc}));
+
+    // Each name is given up on its own; the watch stays for the others.
+    watcher.UnwatchFolder(real);
+    WriteFile(link + "/b.txt", "x");
+    EXPECT_EQ(Collect(watcher, Change::Type::FolderChanged, {link, viaProc}),
+              (std::set<std::string>{link, viaProc}));
+    std::filesystem::remove_all(real);
+    EXPECT_EQ(Collect(watcher, Change::Type::FolderGone, {link, viaProc}), (std::set<std::string>{link, viaProc}));
+    EXPECT_EQ(watcher.WatchCount(), 0u);
+}
+
+TEST(ChangeWatcher, AnAdministrativeAreaWatchedAsAFolderLeavesTheOtherWatchAsItWas) {
+    SvnSandbox sandbox;
+    const std::string wc = sandbox.WorkingCopy();
+    const std::string admin = sandbox.WcPath(".svn");
+    {
+        ChangeWatcher watcher(10);
+        ASSERT_TRUE(watcher.WatchWorkingCopy(wc));
+        EXPECT_FALSE(watcher.WatchFolder(admin));
+        // Still only writes count: a status run, which closes the database
+        // it opened for writing, is no change.
+        sandbox.Svn({"status", wc});
+        EXPECT_FALSE(Sees(watcher, Change::Type::WorkingCopyChanged, wc, 5));
+        sandbox.AddFile("a.txt");
+        EXPECT_TRUE(Sees(watcher, Change::Type::WorkingCopyChanged, wc));
+    }
+    {
+        ChangeWatcher watcher(10);
+        ASSERT_TRUE(watcher.WatchFolder(admin));
+        EXPECT_FALSE(watcher.WatchWorkingCopy(wc));
+        // Still a folder's watch: a changed attribute counts.
+        std::filesystem::permissions(admin + "/format", std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::remove);
+        EXPECT_TRUE(Sees(watcher, Change::Type::FolderChanged, admin));
+    }
 }
 
 }  // namespace

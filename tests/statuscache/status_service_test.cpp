@@ -1,0 +1,117 @@
+// The status service on real working copies, with its real walking threads
+// and file-system watches, driven as the serving loop drives it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <poll.h>
+#include <string>
+#include <vector>
+
+#include "statuscache/status_service.h"
+#include "tests/statuscache/cache_process.h"
+#include "tests/support/sandbox.h"
+
+namespace tarnwick::statuscache {
+namespace {
+
+using tarnwick::test::SvnSandbox;
+using tarnwick::test::TempDir;
+using tarnwick::test::WriteFile;
+
+constexpr std::uint8_t kModified = 8;
+constexpr ItemStatus kNormalAt1{kStatusNormal, kStatusNone, 1};
+
+// Resolves `path`, letting the walks it needs finish; nothing when a walk
+// takes longer than ten seconds.
+std::optional<ItemStatus> ResolveNow(StatusService& service, const std::string& path) {
+    Acceptance acceptance;
+    for (int round = 0; round < 20; ++round) {
+        const Resolution resolution = service.Resolve(path, acceptance);
+        if (resolution.answer) {
+            return resolution.answer;
+        }
+        pollfd ready{service.WalkDescriptor(), POLLIN, 0};
+        if (poll(&ready, 1, 10'000) != 1) {
+            return std::nullopt;
+        }
+        for (const FinishedWalk& walk : service.CollectWalks()) {
+            if (walk.folder == resolution.waitFolder && walk.generation >= resolution.generation) {
+                acceptance.folder = walk.folder;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+bool Fresh(const StatusService& service, const std::string& folder) {
+    const FolderRecord* record = service.Cache().Find(folder);
+    return record != nullptr && record->fresh;
+}
+
+TEST(StatusService, TheAdministrativeAreaHasNoStatusAndIsNeverWalked) {
+    SvnSandbox s;
+    s.AddFile("a.txt");
+    s.Commit("r1");
+    StatusService service(ServiceOptions{});
+    ASSERT_EQ(ResolveNow(service, s.WcPath("a.txt")), kNormalAt1);
+    for (const char* inside : {".svn", ".svn/wc.db", ".svn/format", ".svn/pristine", ".svn/tmp/nothing",
+                               "sub/.svn/x"}) {
+        EXPECT_EQ(ResolveNow(service, s.WcPath(inside)), kNoStatus) << inside;
+    }
+    EXPECT_EQ(service.Cache().Find(s.WcPath(".svn")), nullptr);
+
+    // Reading the working copy changes nothing, so it must neither make the
+    // next request walk nor tell other programs of a change.
+    service.ApplyChanges();
+    ASSERT_TRUE(Fresh(service, s.WorkingCopy()));
+    s.Svn({"status", s.WorkingCopy()});
+    service.ApplyChanges();
+    EXPECT_TRUE(Fresh(service, s.WorkingCopy()));
+    EXPECT_FALSE(service.FlushSignal().has_value());
+}
+
+TEST(StatusService, KeepsAFolderUnderEveryNameItIsReachedBy) {
+    SvnSandbox s;
+    s.AddFolder("sub");
+    s.AddFile("sub/a.txt");
+    s.Commit("r1");
+    TempDir links;
+    std::filesystem::create_directory_symlink(s.WcPath("sub"), links / "to-sub");
+    std::filesystem::create_directory_symlink(s.WorkingCopy(), links / "to-root");
+    const std::vector<std::string> names{s.WcPath("sub"), links / "to-sub", links / "to-root/sub",
+                                         "/proc/self/root" + s.WcPath("sub")};
+    StatusService service(ServiceOptions{});
+    for (const std::string& folder : names) {
+        EXPECT_EQ(ResolveNow(service, folder + "/a.txt"), kNormalAt1) << folder;
+    }
+    service.ApplyChanges();
+    for (const std::string& folder : names) {
+        EXPECT_TRUE(Fresh(service, folder)) << folder;
+    }
+
+    // A change of the folder, and one only the working copy's database sees,
+    // reach every name.
+    const struct {
+        const char* step;
+        std::function<void()> change;
+        ItemStatus expected;
+    } steps[] = {
+        {"edit", [&] { WriteFile(s.WcPath("sub/a.txt"), "edited\n"); }, {kModified, kStatusNone, 1}},
+        {"revert", [&] { s.Svn({"revert", "--quiet", s.WcPath("sub/a.txt")}); }, kNormalAt1},
+        {"set property",
+         [&] { s.Svn({"propset", "--quiet", "p", "v", s.WcPath("sub/a.txt")}); },
+         {kStatusNormal, kModified, 1}},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        service.ApplyChanges();
+        for (const std::string& folder : names) {
+            EXPECT_FALSE(Fresh(service, folder)) << step.step << ": " << folder;
+            EXPECT_EQ(ResolveNow(service, folder + "/a.txt"), step.expected) << step.step << ": " << folder;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::statuscache
