@@ -5,15 +5,24 @@
 // A named object's file carries open-file-description locks on single bytes:
 // every handle holds a read lock on the holders byte for its whole life, so
 // the object exists exactly while somebody holds a handle, even after a crash
-// (the kernel drops the locks with the process). Opening and every state
-// change happen under a write lock on the gate byte.
+// (the kernel drops the locks with the process). Every process maps the file
+// and changes an event's state with atomic operations on the mapping, so no
+// process waits for another to finish a change: a process stopped (SIGSTOP,
+// a debugger) at any moment stops nobody else. The only lock taken for a
+// moment is the gate, which serialises openings so that one of several first
+// openers initialises the object; a gate that stays taken is waited for only
+// briefly (see OpenNamedObject).
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +30,7 @@
 #include "events.h"
 #include "faults.h"
 #include "kernel_object.h"
+#include "platform/event_set_count.h"
 #include "platform/posix.h"
 
 namespace platform {
@@ -28,16 +38,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Bytes of a named object's file.
+// Places in a named object's file. The first four bytes keep the places that
+// builds before the shared mapping used, so that processes of both kinds can
+// share an object while an upgrade is under way.
 constexpr off_t kGateByte = 0;
 constexpr off_t kHoldersByte = 1;
-constexpr off_t kStateByte = 2;  // events: 1 while signalled
-constexpr off_t kKindByte = 3;
+constexpr std::size_t kStateByte = 2;  // events: 1 while signalled
+constexpr std::size_t kKindByte = 3;   // 0 until the creator has written it
+constexpr std::size_t kSetCountOffset = 8;  // events: how often they were set, never reset
+constexpr off_t kFileSize = 16;
 
-enum class Kind : char { ManualEvent = 1, AutoEvent = 2, Mutex = 3 };
+enum class Kind : char { Unwritten = 0, ManualEvent = 1, AutoEvent = 2, Mutex = 3 };
 
-// How often a wait on a named event looks at the event's file again.
+// How often a wait on a named event looks at the event's state again.
 constexpr auto kNamedPollInterval = std::chrono::milliseconds(5);
+// How long an opening waits for another process's opening to end. Openings
+// take microseconds; one that lasts longer belongs to a stopped process.
+constexpr auto kGateWait = std::chrono::milliseconds(50);
+constexpr auto kGatePollInterval = std::chrono::milliseconds(1);
+
+static_assert(std::atomic_ref<char>::is_always_lock_free && std::atomic_ref<std::uint64_t>::is_always_lock_free,
+              "state shared between processes needs lock-free atomics");
 
 // Deadline of a wait; INFINITE has none.
 class Deadline {
@@ -121,58 +142,105 @@ private:
     std::weak_ptr<PendingOperation> m_pending;
 };
 
-bool LockByte(int fd, short type, off_t byte, bool wait) {
+bool LockByte(int fd, short type, off_t byte) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = byte;
     lock.l_len = 1;
-    int result;
-    do {
-        result = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
-    } while (result != 0 && wait && errno == EINTR);
-    return result == 0;
+    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-// One handle's view of a named object's file.
+// Takes a lock that another process may hold for a moment, trying again
+// until `wait` has passed.
+bool LockByteWithin(int fd, short type, off_t byte, Clock::duration wait) {
+    const auto end = Clock::now() + wait;
+    for (;;) {
+        if (LockByte(fd, type, byte)) {
+            return true;
+        }
+        if ((errno != EAGAIN && errno != EACCES && errno != EINTR) || Clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(kGatePollInterval);
+    }
+}
+
+// Whether a handle other than the one on `fd` holds the object.
+bool OtherHolders(int fd, bool& others) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = kHoldersByte;
+    probe.l_len = 1;
+    if (fcntl(fd, F_OFD_GETLK, &probe) != 0) {
+        return false;
+    }
+    others = probe.l_type != F_UNLCK;
+    return true;
+}
+
+// One handle's view of a named object's file: the descriptor that carries
+// the handle's locks and the shared mapping of the object's state.
 class NamedObjectFile {
 public:
     explicit NamedObjectFile(int fd) : m_fd(fd) {}
-    ~NamedObjectFile() { close(m_fd); }  // drops this handle's locks with it
+    ~NamedObjectFile() {
+        if (m_mapping != nullptr) {
+            munmap(m_mapping, kFileSize);
+        }
+        close(m_fd);  // drops this handle's locks with it
+    }
     NamedObjectFile(const NamedObjectFile&) = delete;
     NamedObjectFile& operator=(const NamedObjectFile&) = delete;
 
-    // Holds the gate for one opening or state change.
-    class Gate {
-    public:
-        explicit Gate(int fd) : m_fd(fd), m_held(LockByte(fd, F_WRLCK, kGateByte, true)) {}
-        ~Gate() {
-            if (m_held) {
-                LockByte(m_fd, F_UNLCK, kGateByte, false);
-            }
+    // Grows a short file (only ever grows it, so openers may race) and maps it.
+    bool Map() {
+        struct stat info {};
+        if (fstat(m_fd, &info) != 0 || (info.st_size < kFileSize && ftruncate(m_fd, kFileSize) != 0)) {
+            return false;
         }
-        Gate(const Gate&) = delete;
-        Gate& operator=(const Gate&) = delete;
-        bool Held() const { return m_held; }
+        void* mapping = mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
+        if (mapping == MAP_FAILED) {
+            return false;
+        }
+        m_mapping = static_cast<char*>(mapping);
+        return true;
+    }
 
-    private:
-        int m_fd;
-        bool m_held;
-    };
-
-    bool ReadByte(off_t offset, char& value) const { return pread(m_fd, &value, 1, offset) == 1; }
-    bool WriteByte(off_t offset, char value) const { return pwrite(m_fd, &value, 1, offset) == 1; }
-    int Descriptor() const { return m_fd; }
+    std::atomic_ref<char> Byte(std::size_t offset) const { return std::atomic_ref<char>(m_mapping[offset]); }
+    std::uint64_t* SetCount() const { return reinterpret_cast<std::uint64_t*>(m_mapping + kSetCountOffset); }
 
 private:
     int m_fd;
+    char* m_mapping = nullptr;
+};
+
+// Holds the gate of a named object for one opening. A gate that another
+// process keeps beyond a short wait is left alone and the opening goes on
+// without it: the worst that can follow is that two first openers both
+// initialise the object, or neither does and it keeps the state its file had.
+class Gate {
+public:
+    explicit Gate(int fd) : m_fd(fd), m_held(LockByteWithin(fd, F_WRLCK, kGateByte, kGateWait)) {}
+    ~Gate() {
+        if (m_held) {
+            LockByte(m_fd, F_UNLCK, kGateByte);
+        }
+    }
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+
+private:
+    int m_fd;
+    bool m_held;
 };
 
 // Opens (or first creates) the named object `name` of kind `kind`. For the
-// first holder `initialise` fills the file; `existed` tells whether another
+// first holder `initialise` fills the state; `existed` tells whether another
 // handle held the object. Null with the last error set on failure.
 template <class Initialise>
-std::unique_ptr<NamedObjectFile> OpenNamedObject(LPCWSTR name, Kind kind, Initialise initialise, bool& existed) {
+std::shared_ptr<NamedObjectFile> OpenNamedObject(LPCWSTR name, Kind kind, Initialise initialise, bool& existed) {
     const std::string path = NamedObjectPath(name);
     if (path.empty()) {
         FailWithErrno();
@@ -183,30 +251,21 @@ std::unique_ptr<NamedObjectFile> OpenNamedObject(LPCWSTR name, Kind kind, Initia
         FailWithErrno();
         return nullptr;
     }
-    auto file = std::make_unique<NamedObjectFile>(fd);
-    const NamedObjectFile::Gate gate(fd);
-    if (!gate.Held()) {
+    auto file = std::make_shared<NamedObjectFile>(fd);
+    const Gate gate(fd);
+    if (!LockByteWithin(fd, F_RDLCK, kHoldersByte, kGateWait) || !OtherHolders(fd, existed) || !file->Map()) {
         FailWithErrno();
         return nullptr;
     }
-    // Under the gate nobody else converts locks, so a write lock on the
-    // holders byte succeeds exactly when no handle holds the object.
-    existed = !LockByte(fd, F_WRLCK, kHoldersByte, false);
     if (!existed) {
-        if (!file->WriteByte(kKindByte, static_cast<char>(kind)) || !initialise(*file)) {
-            FailWithErrno();
-            return nullptr;
-        }
-    } else {
-        char stored = 0;
-        if (!file->ReadByte(kKindByte, stored) ||
-            (stored == static_cast<char>(Kind::Mutex)) != (kind == Kind::Mutex)) {
-            SetLastError(ERROR_INVALID_HANDLE);  // the name belongs to an object of another kind
-            return nullptr;
-        }
+        initialise(*file);
+        file->Byte(kKindByte).store(static_cast<char>(kind));
+        return file;
     }
-    if (!LockByte(fd, F_RDLCK, kHoldersByte, true)) {
-        FailWithErrno();
+    // A kind not yet written belongs to a creator that has not finished.
+    const auto stored = static_cast<Kind>(file->Byte(kKindByte).load());
+    if (stored != Kind::Unwritten && (stored == Kind::Mutex) != (kind == Kind::Mutex)) {
+        SetLastError(ERROR_INVALID_HANDLE);  // the name belongs to an object of another kind
         return nullptr;
     }
     return file;
@@ -214,54 +273,46 @@ std::unique_ptr<NamedObjectFile> OpenNamedObject(LPCWSTR name, Kind kind, Initia
 
 class NamedEvent final : public Event {
 public:
-    explicit NamedEvent(std::unique_ptr<NamedObjectFile> file) : m_file(std::move(file)) {}
+    explicit NamedEvent(std::shared_ptr<NamedObjectFile> file) : m_file(std::move(file)) {}
 
-    bool Set() override { return Store(1); }
-    bool Reset() override { return Store(0); }
+    bool Set() override {
+        m_file->Byte(kStateByte).store(1);
+        std::atomic_ref<std::uint64_t>(*m_file->SetCount()).fetch_add(1);
+        return true;
+    }
+
+    bool Reset() override {
+        m_file->Byte(kStateByte).store(0);
+        return true;
+    }
 
     DWORD Wait(DWORD milliseconds) override {
         const Deadline deadline(milliseconds);
-        for (;;) {
-            bool signalled = false;
-            if (!TryConsume(signalled)) {
-                return WAIT_FAILED;
-            }
-            if (signalled) {
-                return WAIT_OBJECT_0;
-            }
+        while (!TryConsume()) {
             if (deadline.Passed()) {
                 return WAIT_TIMEOUT;
             }
             std::this_thread::sleep_for(std::min<Clock::duration>(kNamedPollInterval, deadline.Remaining()));
         }
+        return WAIT_OBJECT_0;
     }
+
+    // The set count, kept alive by whoever holds it, even past this handle.
+    std::shared_ptr<std::uint64_t> SetCount() const { return {m_file, m_file->SetCount()}; }
 
 private:
-    bool Store(char state) {
-        const NamedObjectFile::Gate gate(m_file->Descriptor());
-        if (!gate.Held() || !m_file->WriteByte(kStateByte, state)) {
-            return FailWithErrno();
-        }
-        return true;
-    }
-
     // A signal of an auto-reset event goes to exactly one waiter, whichever
-    // process it runs in: the test and the reset share one gate.
-    bool TryConsume(bool& signalled) {
-        const NamedObjectFile::Gate gate(m_file->Descriptor());
-        char state = 0;
-        char kind = 0;
-        if (!gate.Held() || !m_file->ReadByte(kStateByte, state) || !m_file->ReadByte(kKindByte, kind)) {
-            return FailWithErrno();
+    // process it runs in: the test and the reset are one atomic exchange.
+    bool TryConsume() {
+        std::atomic_ref<char> state = m_file->Byte(kStateByte);
+        if (static_cast<Kind>(m_file->Byte(kKindByte).load()) == Kind::ManualEvent) {
+            return state.load() == 1;
         }
-        signalled = state == 1;
-        if (signalled && kind == static_cast<char>(Kind::AutoEvent) && !m_file->WriteByte(kStateByte, 0)) {
-            return FailWithErrno();
-        }
-        return true;
+        char signalled = 1;
+        return state.compare_exchange_strong(signalled, 0);
     }
 
-    std::unique_ptr<NamedObjectFile> m_file;
+    std::shared_ptr<NamedObjectFile> m_file;
 };
 
 // Only the existence of a mutex is shared with other programs; ownership is
@@ -269,10 +320,10 @@ private:
 // be waited on.
 class NamedMutex final : public KernelObject {
 public:
-    explicit NamedMutex(std::unique_ptr<NamedObjectFile> file) : m_file(std::move(file)) {}
+    explicit NamedMutex(std::shared_ptr<NamedObjectFile> file) : m_file(std::move(file)) {}
 
 private:
-    std::unique_ptr<NamedObjectFile> m_file;
+    std::shared_ptr<NamedObjectFile> m_file;
 };
 
 bool Unnamed(LPCWSTR name) { return name == nullptr || *name == u'\0'; }
@@ -295,6 +346,16 @@ bool AttachPendingOperation(HANDLE event, const std::shared_ptr<PendingOperation
     return true;
 }
 
+EventSetCount::EventSetCount(HANDLE event) {
+    if (const auto named = LookupHandleAs<NamedEvent>(event)) {
+        m_count = named->SetCount();
+    }
+}
+
+std::uint64_t EventSetCount::Current() const {
+    return m_count ? std::atomic_ref<std::uint64_t>(*m_count).load() : 0;
+}
+
 }  // namespace platform
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR name) {
@@ -307,7 +368,7 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
     }
     const Kind kind = manualReset != FALSE ? Kind::ManualEvent : Kind::AutoEvent;
     const auto initialise = [&](const NamedObjectFile& file) {
-        return file.WriteByte(kStateByte, initialState != FALSE ? 1 : 0);
+        file.Byte(kStateByte).store(initialState != FALSE ? 1 : 0);
     };
     bool existed = false;
     auto file = OpenNamedObject(name, kind, initialise, existed);
@@ -348,6 +409,6 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR name) {
         return Register(std::make_shared<KernelObject>(), false);
     }
     bool existed = false;
-    auto file = OpenNamedObject(name, Kind::Mutex, [](const NamedObjectFile&) { return true; }, existed);
+    auto file = OpenNamedObject(name, Kind::Mutex, [](const NamedObjectFile&) {}, existed);
     return file ? Register(std::make_shared<NamedMutex>(std::move(file)), existed) : nullptr;
 }

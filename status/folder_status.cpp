@@ -23,6 +23,8 @@ SVNFolderStatus::SVNFolderStatus()
     m_lookupKey.reserve(kUsualPathLength);
     // Named, so an event that another process made is opened, not made anew.
     m_invalidationEvent.Reset(CreateEventW(nullptr, FALSE, FALSE, u"TortoiseSVNCacheInvalidationEvent"));
+    m_invalidations = platform::EventSetCount(m_invalidationEvent.Get());
+    m_seenInvalidations = m_invalidations.Current();
 }
 
 SVNFolderStatus::~SVNFolderStatus() = default;
@@ -82,7 +84,9 @@ FolderStatusEntry* SVNFolderStatus::GetCachedItem(CWorkingCopyPath& path) {
         ResetCache();
         return nullptr;
     }
-    if (WaitForSingleObject(m_invalidationEvent.Get(), 0) == WAIT_OBJECT_0) {
+    // Every process of the user that keeps a cache must see each signal, so
+    // the cache follows how often the event was set and never consumes it.
+    if (m_invalidations.Current() != m_seenInvalidations) {
         GetDebugTrace().TraceA("SVNFolderStatus::GetCachedItem: Cache invalidated\n");
         ResetCache();
         return nullptr;
@@ -95,7 +99,9 @@ void SVNFolderStatus::ResetCache() {
     m_lastEntry = nullptr;
     m_lastPath.Clear();
     m_failedWalkFolder.clear();
-    ResetEvent(m_invalidationEvent.Get());
+    // Signals up to now are answered by emptying; a walk that follows reads
+    // the working copy as it is after them.
+    m_seenInvalidations = m_invalidations.Current();
 }
 
 std::uint64_t SVNFolderStatus::CacheLifetime() const {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "paths/working_copy_path.h"
+#include "platform/event_set_count.h"
 #include "status/owned_handle.h"
 #include "paths/svn_raii.h"
 #include "status/text_pool.h"
@@ -87,6 +88,9 @@ private:
     const char m_emptyText[1] = {'\0'};
     std::u16string m_lookupKey;
     OwnedHandle m_invalidationEvent{nullptr};
+    // How often the event was set, and the count this cache last acted on.
+    platform::EventSetCount m_invalidations;
+    std::uint64_t m_seenInvalidations = 0;
     CWorkingCopyPath m_lastPath;
     FolderStatusEntry* m_lastEntry = nullptr;
     // The folder whose item walk failed last, and when; empty when none.

@@ -5,13 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <functional>
+#include <future>
+#include <random>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/event_set_count.h"
 #include "platform/testing.h"
 #include "platform/windows.h"
 
@@ -81,6 +85,14 @@ public:
         ASSERT_EQ(read(m_ready, &byte, 1), 1);
     }
     void Kill() { kill(m_pid, SIGKILL); }
+    // Stops the child (as SIGSTOP or a debugger does) and waits until it is.
+    void Stop() {
+        kill(m_pid, SIGSTOP);
+        int status = 0;
+        ASSERT_EQ(waitpid(m_pid, &status, WUNTRACED), m_pid);
+        ASSERT_TRUE(WIFSTOPPED(status));
+    }
+    void Continue() { kill(m_pid, SIGCONT); }
     int Join() {
         int status = 0;
         if (m_pid > 0) {
@@ -276,6 +288,88 @@ TEST_F(EventsTest, MutexOfACrashedProcessDisappears) {
     Handle after(CreateMutexW(nullptr, FALSE, u"TortoiseProc.exe"));
     ASSERT_NE(after.Get(), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+}
+
+// What a process does with named objects all day long: the status cache
+// program signals, hosts open, wait and probe.
+bool UseNamedObjects(const char16_t* eventName, const char16_t* mutexName) {
+    Handle event(CreateEventW(nullptr, FALSE, FALSE, eventName));
+    Handle mutex(CreateMutexW(nullptr, FALSE, mutexName));
+    return event.Get() != nullptr && mutex.Get() != nullptr && SetEvent(event.Get()) &&
+           WaitForSingleObject(event.Get(), 0) == WAIT_OBJECT_0 && ResetEvent(event.Get());
+}
+
+TEST_F(EventsTest, AProcessStoppedAnywhereInItsCallsHoldsUpNoOther) {
+    constexpr const char16_t* kEvent = u"EventsTestStopped";
+    constexpr const char16_t* kMutex = u"EventsTestStoppedMutex";
+    Handle kept(CreateEventW(nullptr, FALSE, FALSE, kEvent));  // the busy process never creates it afresh
+    Child busy([&](int ready) {
+        Report(ready);
+        for (;;) {
+            UseNamedObjects(kEvent, kMutex);
+        }
+        return 0;
+    });
+    busy.Release();
+    busy.AwaitReady();
+    std::minstd_rand random(7);
+    for (int stop = 0; stop < 100; ++stop) {
+        SCOPED_TRACE(stop);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 400));
+        busy.Stop();
+        auto others = std::async(std::launch::async, [&] { return UseNamedObjects(kEvent, kMutex); });
+        // Generous, so a slow machine never fails it; what is caught is a
+        // wait that only the stopped process could end.
+        const bool finished = others.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!finished) {
+            busy.Kill();  // lets the blocked call return
+        }
+        EXPECT_TRUE(finished) << "a call waited for the stopped process";
+        EXPECT_TRUE(others.get());
+        if (!finished) {
+            return;
+        }
+        busy.Continue();
+    }
+}
+
+TEST_F(EventsTest, EverySetIsCountedForEveryProcessWhateverTakesTheSignal) {
+    constexpr const char16_t* kName = u"EventsTestCounted";
+    Handle event(CreateEventW(nullptr, FALSE, FALSE, kName));
+    const platform::EventSetCount count(event.Get());
+    const struct {
+        const char* after;
+        std::function<bool(HANDLE)> act;
+        DWORD leftHere;
+    } cases[] = {
+        {"nothing", [](HANDLE) { return true; }, WAIT_OBJECT_0},
+        {"a wait that takes the signal", [](HANDLE mine) { return WaitForSingleObject(mine, 0) == WAIT_OBJECT_0; },
+         WAIT_TIMEOUT},
+        {"a reset", [](HANDLE mine) { return ResetEvent(mine) != FALSE; }, WAIT_TIMEOUT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.after);
+        const std::uint64_t before = count.Current();
+        Child setter([&](int) {
+            HANDLE mine = CreateEventW(nullptr, FALSE, FALSE, kName);
+            return SetEvent(mine) && c.act(mine) ? 0 : 1;
+        });
+        setter.Release();
+        ASSERT_EQ(setter.Join(), 0);
+        EXPECT_EQ(count.Current(), before + 1);
+        EXPECT_EQ(WaitForSingleObject(event.Get(), 0), c.leftHere);
+    }
+
+    // The count outlives the handle it was taken from; unnamed events have none.
+    event.Close();
+    const std::uint64_t last = count.Current();
+    Handle reopened(CreateEventW(nullptr, FALSE, FALSE, kName));
+    ASSERT_TRUE(SetEvent(reopened.Get()));
+    EXPECT_EQ(count.Current(), last + 1);
+    Handle unnamed(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    const platform::EventSetCount none(unnamed.Get());
+    ASSERT_TRUE(SetEvent(unnamed.Get()));
+    EXPECT_EQ(none.Current(), 0u);
 }
 
 }  // namespace

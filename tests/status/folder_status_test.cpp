@@ -292,6 +292,49 @@ TEST(FolderStatus, InvalidationSignalFromAnotherProcessEmptiesTheCacheOnce) {
     EXPECT_NE(cache.GetCachedItem(item), nullptr) << "the signal went with the walk";
 }
 
+// Two hosts of one user (two file manager windows, a file manager and the
+// command-line host) each keep a cache; a signal must empty both, whatever
+// the other process does with the event first.
+TEST(FolderStatus, EverySignalReachesEveryProcessThatKeepsACache) {
+    platform::testing::ManualClock clock;  // no entry times out here
+    test::SvnSandbox sandbox;
+    const struct {
+        const char* otherProcess;
+        const char* file;
+        std::function<bool()> act;
+    } cases[] = {
+        {"walks the folder with a cache of its own", "walked.txt",
+         [&] {
+             SVNFolderStatus own;
+             CWorkingCopyPath mine = PathOf(sandbox.WorkingCopy(), "walked.txt");
+             return std::string(own.GetItemEntry(mine, false).lockOwner) == "bob";
+         }},
+        {"waits on the event like any program", "waited.txt",
+         [] {
+             const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, u"TortoiseSVNCacheInvalidationEvent");
+             const bool consumed = event != nullptr && WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+             CloseHandle(event);
+             return consumed;
+         }},
+    };
+    for (const auto& c : cases) {
+        sandbox.AddFile(c.file);
+    }
+    sandbox.Commit("files", "alice");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.otherProcess);
+        SVNFolderStatus cache;
+        CWorkingCopyPath item = PathOf(sandbox.WorkingCopy(), c.file);
+        EXPECT_STREQ(cache.GetItemEntry(item, false).lockOwner, "");
+        sandbox.Svn({"lock", "--quiet", sandbox.WcPath(c.file)}, "bob");
+        ASSERT_TRUE(test::SignalInvalidationFromAnotherProcess());
+        test::ChildProcess other(c.act);
+        ASSERT_TRUE(other.Succeeded());
+        EXPECT_EQ(cache.GetCachedItem(item), nullptr) << "the signal emptied this cache too";
+        EXPECT_STREQ(cache.GetItemEntry(item, false).lockOwner, "bob");
+    }
+}
+
 TEST(FolderStatus, BlockStatusHoldsWalksBackWhileTortoiseProcRuns) {
     platform::testing::ManualClock clock;
     for (const DWORD blockStatus : {1u, 0u}) {
