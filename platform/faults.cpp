@@ -1,6 +1,7 @@
 #include "faults.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -12,7 +13,8 @@ namespace {
 
 struct Fault {
     DWORD error;
-    int remaining;  // < 0: until cleared
+    int remaining;                // < 0: until cleared
+    std::function<void()> action;  // set: runs instead of failing
 };
 
 struct FaultTable {
@@ -35,14 +37,21 @@ bool InjectedFailure(const char* name) {
     if (!table.any.load(std::memory_order_acquire)) {
         return false;
     }
-    std::lock_guard guard(table.lock);
+    std::unique_lock guard(table.lock);
     const auto found = table.faults.find(std::string_view(name));
     if (found == table.faults.end()) {
         return false;
     }
     const DWORD error = found->second.error;
+    std::function<void()> action = found->second.action;
     if (found->second.remaining > 0 && --found->second.remaining == 0) {
         table.faults.erase(found);
+        table.any.store(!table.faults.empty(), std::memory_order_release);
+    }
+    if (action) {
+        guard.unlock();
+        action();
+        return false;
     }
     SetLastError(error);
     return true;
@@ -58,7 +67,18 @@ void FailCall(const std::string& name, DWORD error, int times) {
     if (times == 0) {
         table.faults.erase(name);
     } else {
-        table.faults[name] = Fault{error, times};
+        table.faults[name] = Fault{error, times, {}};
+    }
+    table.any.store(!table.faults.empty(), std::memory_order_release);
+}
+
+void RunOnCall(const std::string& name, std::function<void()> action, int times) {
+    auto& table = Faults();
+    std::lock_guard guard(table.lock);
+    if (times == 0) {
+        table.faults.erase(name);
+    } else {
+        table.faults[name] = Fault{ERROR_SUCCESS, times, std::move(action)};
     }
     table.any.store(!table.faults.empty(), std::memory_order_release);
 }

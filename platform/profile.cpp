@@ -4,15 +4,21 @@
 // the one line it must and keeps every other byte (other sections, comments,
 // unknown lines, line endings, a byte-order mark). The new content goes to a
 // temporary file in the same folder that is renamed over the old one, so a
-// crash never leaves a half-written file. A file that cannot be read, or is
-// not text, is never rewritten.
+// crash never leaves a half-written file, and only if the file still holds
+// what was read, so another program's write in the meantime is not lost. A
+// file that cannot be read, is not text, is not a regular file of a sensible
+// size, or that a new file could not stand in for (read-only, hard-linked, a
+// dangling link) is never rewritten.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -21,10 +27,16 @@
 
 #include "errors.h"
 #include "faults.h"
+#include "platform/profile.h"
+#include "unique_fd.h"
 
 namespace {
 
-constexpr std::size_t kMaximumFileBytes = 16 * 1024 * 1024;
+// Whatever lies beyond this is not a settings file a person wrote, and
+// parsing it again for every key would cost seconds and much memory.
+constexpr std::size_t kMaximumFileBytes = 1024 * 1024;
+// Passes over a file that another program keeps changing before giving up.
+constexpr int kWriteAttempts = 4;
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
@@ -50,40 +62,56 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-// The whole file, or nothing with the reason in errno. A missing file reads
-// as empty content with `exists` false.
+// What one read of the file found, with what a replacement must keep or
+// check.
 struct FileContent {
     bool exists = false;
     std::string bytes;
+    dev_t device = 0;
+    ino_t inode = 0;
+    nlink_t links = 0;
+    mode_t mode = 0;
 };
 
-std::optional<FileContent> ReadWholeFile(const char* path) {
+// The whole file, or nothing with the error set. A missing file reads as
+// empty content with `exists` false. Only a regular file of at most
+// kMaximumFileBytes is read; the open does not wait, so a pipe given as the
+// file cannot hold up the host's start.
+std::optional<FileContent> ReadWholeFile(const std::string& path) {
     FileContent content;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat info {};
+    if (!fd.Valid() || fstat(fd.Get(), &info) != 0) {
         if (errno == ENOENT) {
             return content;
         }
+        SetLastError(platform::ErrorFromErrno(errno));
         return std::nullopt;
     }
-    content.exists = true;
+    if (!S_ISREG(info.st_mode) || static_cast<std::uintmax_t>(info.st_size) > kMaximumFileBytes) {
+        SetLastError(ERROR_INVALID_DATA);
+        return std::nullopt;
+    }
+    content = {true, {}, info.st_dev, info.st_ino, info.st_nlink, info.st_mode};
     char buffer[65536];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+    for (;;) {
+        const ssize_t n = read(fd.Get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            SetLastError(platform::ErrorFromErrno(errno));
+            return std::nullopt;
+        }
+        if (n == 0) {
+            return content;
+        }
         content.bytes.append(buffer, static_cast<std::size_t>(n));
-        if (content.bytes.size() > kMaximumFileBytes) {
-            close(fd);
-            errno = EFBIG;
+        if (content.bytes.size() > kMaximumFileBytes) {  // it grew while being read
+            SetLastError(ERROR_INVALID_DATA);
             return std::nullopt;
         }
     }
-    const int readError = errno;
-    close(fd);
-    if (n < 0) {
-        errno = readError;
-        return std::nullopt;
-    }
-    return content;
 }
 
 // One line of the file: where it starts, its text without the line break,
@@ -148,7 +176,7 @@ public:
             return Replace(insertAt, insertAt, NeedsBreakBefore(insertAt) ? eol + entry : entry);
         }
         std::string appended = NeedsBreakBefore(m_bytes.size()) ? eol : std::string();
-        appended += "[" + std::string(section) + "]" + eol + entry;
+        appended.append("[").append(section).append("]").append(eol).append(entry);
         return Replace(m_bytes.size(), m_bytes.size(), appended);
     }
 
@@ -218,53 +246,169 @@ private:
     std::vector<Line> m_lines;
 };
 
-// Writes `content` to a temporary file beside `path` and renames it over
-// `path`; a symbolic link is followed so the link itself survives.
-bool ReplaceFileAtomically(const char* path, const std::string& content, bool existed) {
-    std::string target = path;
-    if (existed) {
-        char resolved[PATH_MAX];
-        if (realpath(path, resolved) == nullptr) {
-            return false;
-        }
-        target = resolved;
+// The file a write changes: the named one, or the one its symbolic link
+// names, so the link survives. A link to nothing is not followed to create
+// a file wherever it points.
+std::optional<std::string> WriteTarget(LPCSTR path) {
+    struct stat info {};
+    if (lstat(path, &info) != 0 && errno != ENOENT) {
+        SetLastError(platform::ErrorFromErrno(errno));
+        return std::nullopt;
     }
-    const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
-    std::string temporary = folder + "/.tarnwick-ini-XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
+    if (!S_ISLNK(info.st_mode)) {  // also a name not yet taken
+        return std::string(path);
+    }
+    char resolved[PATH_MAX];
+    if (realpath(path, resolved) == nullptr) {
+        SetLastError(errno == ENOENT ? ERROR_ACCESS_DENIED : platform::ErrorFromErrno(errno));
+        return std::nullopt;
+    }
+    return std::string(resolved);
+}
+
+// A new file standing in for the old one must not change more than the
+// content: a read-only file would be written and a hard link split from the
+// file's other names, so both are left as they are.
+bool MayReplace(const std::string& target, const FileContent& content) {
+    if (content.exists && (content.links > 1 || (content.mode & 0222) == 0 ||
+                           faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)) {
+        SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
-    mode_t mode = 0644;
-    struct stat info {};
-    if (existed && stat(target.c_str(), &info) == 0) {
-        mode = info.st_mode & 07777;
-    } else {
+    return true;
+}
+
+// Whether `target` still is the file that was read, with the same bytes.
+bool StillAsRead(const std::string& target, const FileContent& read) {
+    const auto now = ReadWholeFile(target);
+    return now && now->exists == read.exists &&
+           (!read.exists || (now->device == read.device && now->inode == read.inode && now->bytes == read.bytes));
+}
+
+// A temporary file beside the settings file, removed unless it was put in
+// place.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::string& target) {
+        const std::size_t slash = target.rfind('/');
+        m_name = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
+        m_name += "/.tarnwick-ini-XXXXXX";
+        m_fd = platform::UniqueFd(mkstemp(m_name.data()));
+        if (!m_fd.Valid()) {
+            m_name.clear();
+        }
+    }
+    ~TemporaryFile() {
+        if (!m_name.empty()) {
+            unlink(m_name.c_str());
+        }
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    // The content, durably, with the given permissions.
+    bool Write(const std::string& content, mode_t mode) {
+        if (!m_fd.Valid() || fchmod(m_fd.Get(), mode) != 0) {
+            return false;
+        }
+        for (std::size_t written = 0; written < content.size();) {
+            const ssize_t n = write(m_fd.Get(), content.data() + written, content.size() - written);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return false;
+            }
+            written += static_cast<std::size_t>(n);
+        }
+        return fsync(m_fd.Get()) == 0;
+    }
+
+    // Renames the file to `target`; unless `replace`, only while nothing
+    // has that name (EEXIST otherwise).
+    bool MoveTo(const std::string& target, bool replace) {
+        m_fd.Reset();
+        bool moved = replace ? rename(m_name.c_str(), target.c_str()) == 0
+                             : renameat2(AT_FDCWD, m_name.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
+        if (!moved && !replace && errno == EINVAL) {
+            // A file system without the flag: a second name for the file,
+            // then the temporary one goes with the destructor.
+            return link(m_name.c_str(), target.c_str()) == 0;
+        }
+        if (moved) {
+            m_name.clear();
+        }
+        return moved;
+    }
+
+private:
+    std::string m_name;
+    platform::UniqueFd m_fd;
+};
+
+enum class Replacement { Done, FileChanged, Failed };
+
+// Puts `content` in place of `target` in one step, unless the file changed
+// since `read` was taken: another program's write in between would be lost.
+Replacement ReplaceIfUnchanged(const std::string& target, const FileContent& read, const std::string& content) {
+    TemporaryFile temporary(target);
+    mode_t mode = read.mode & 07777;
+    if (!read.exists) {
         const mode_t mask = umask(0);
         umask(mask);
         mode = 0666 & ~mask;
     }
-    bool ok = fchmod(fd, mode) == 0;
-    std::size_t written = 0;
-    while (ok && written < content.size()) {
-        const ssize_t n = write(fd, content.data() + written, content.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
+    if (!temporary.Write(content, mode)) {
+        SetLastError(platform::ErrorFromErrno(errno));
+        return Replacement::Failed;
+    }
+    if (platform::InjectedFailure("rename")) {
+        return Replacement::Failed;
+    }
+    if (!StillAsRead(target, read)) {
+        return Replacement::FileChanged;
+    }
+    if (!temporary.MoveTo(target, read.exists)) {
+        if (errno == EEXIST) {
+            return Replacement::FileChanged;
         }
-        ok = n > 0;
-        written += ok ? static_cast<std::size_t>(n) : 0;
+        SetLastError(platform::ErrorFromErrno(errno));
+        return Replacement::Failed;
     }
-    ok = ok && fsync(fd) == 0;
-    const int writeError = errno;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(temporary.c_str(), target.c_str()) != 0) {
-        const int error = ok ? errno : writeError;
-        unlink(temporary.c_str());
-        errno = error;
-        return false;
+    return Replacement::Done;
+}
+
+bool ValidEntry(LPCSTR key, LPCSTR value) {
+    return key != nullptr && value != nullptr && std::strpbrk(key, "=\r\n") == nullptr &&
+           std::strpbrk(value, "\r\n") == nullptr;
+}
+
+BOOL WriteKeys(LPCSTR section, std::span<const platform::ProfileKey> keys, LPCSTR fileName) {
+    for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
+        const auto target = WriteTarget(fileName);
+        if (!target) {
+            return FALSE;
+        }
+        const auto content = ReadWholeFile(*target);
+        if (!content || !MayReplace(*target, *content)) {
+            return FALSE;
+        }
+        if (!IniDocument(content->bytes).IsText()) {
+            SetLastError(ERROR_INVALID_DATA);
+            return FALSE;
+        }
+        std::string changed = content->bytes;
+        for (const auto& entry : keys) {
+            changed = IniDocument(std::move(changed)).With(section, entry.key, entry.value);
+        }
+        switch (ReplaceIfUnchanged(*target, *content, changed)) {
+        case Replacement::Done: return TRUE;
+        case Replacement::Failed: return FALSE;
+        case Replacement::FileChanged: break;
+        }
     }
-    return true;
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return FALSE;
 }
 
 DWORD CopyOut(std::string_view value, LPSTR returned, DWORD size) {
@@ -292,7 +436,9 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, 
     }
     const auto content = ReadWholeFile(fileName);
     if (!content || !content->exists) {
-        SetLastError(content ? ERROR_FILE_NOT_FOUND : platform::ErrorFromErrno(errno));
+        if (content) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+        }
         return CopyOut(fallback, returned, size);
     }
     const IniDocument document(content->bytes);
@@ -301,28 +447,32 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, 
     return CopyOut(value ? *value : fallback, returned, size);
 }
 
+// Deleting keys or sections is not something this system asks for.
 BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileName) {
     if (platform::InjectedFailure("WritePrivateProfileStringA")) {
         return FALSE;
     }
-    // Deleting keys or sections is not something this system asks for.
-    if (section == nullptr || key == nullptr || value == nullptr || fileName == nullptr ||
-        std::strpbrk(key, "=\r\n") != nullptr || std::strpbrk(value, "\r\n") != nullptr ||
-        std::strpbrk(section, "[]\r\n") != nullptr) {
+    if (section == nullptr || fileName == nullptr || std::strpbrk(section, "[]\r\n") != nullptr ||
+        !ValidEntry(key, value)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const auto content = ReadWholeFile(fileName);
-    if (!content) {
-        return platform::FailWithErrno();
-    }
-    const IniDocument document(content->bytes);
-    if (!document.IsText()) {
-        SetLastError(ERROR_INVALID_DATA);
+    const platform::ProfileKey entry{key, value};
+    return WriteKeys(section, {&entry, 1}, fileName);
+}
+
+namespace platform {
+
+BOOL WritePrivateProfileKeys(LPCSTR section, std::span<const ProfileKey> keys, LPCSTR fileName) {
+    if (InjectedFailure("WritePrivateProfileKeys")) {
         return FALSE;
     }
-    if (!ReplaceFileAtomically(fileName, document.With(section, key, value), content->exists)) {
-        return platform::FailWithErrno();
+    if (section == nullptr || fileName == nullptr || std::strpbrk(section, "[]\r\n") != nullptr ||
+        std::any_of(keys.begin(), keys.end(), [](const ProfileKey& k) { return !ValidEntry(k.key, k.value); })) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
     }
-    return TRUE;
+    return WriteKeys(section, keys, fileName);
 }
+
+}  // namespace platform

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <vector>
 
+#include "platform/profile.h"
 #include "platform/windows.h"
 
 namespace tarnwick {
@@ -75,14 +77,20 @@ class StatusNameTable {
 public:
     void Load(const char* settingsFile) {
         m_names.clear();
+        std::vector<platform::ProfileKey> missing;
         for (const auto& row : kDefaults) {
             auto buffer = std::make_unique<char[]>(kNameBufferBytes);
             if (GetPrivateProfileStringA(kSection, row.key, "", buffer.get(), kNameBufferBytes, settingsFile) == 0) {
                 std::strncpy(buffer.get(), row.word, kNameBufferBytes - 1);
-                WritePrivateProfileStringA(kSection, row.key, row.word, settingsFile);
+                missing.push_back({row.key, row.word});
             }
             buffer[CharacterPrefixBytes(buffer.get(), kNameCharacters)] = '\0';
             m_names.emplace(row.code, std::move(buffer));
+        }
+        // All at once: the file is shared with the host and other plugins,
+        // and each replacement is a moment where their writes could clash.
+        if (!missing.empty()) {
+            platform::WritePrivateProfileKeys(kSection, missing, settingsFile);
         }
     }
 

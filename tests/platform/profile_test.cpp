@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/testing.h"
 #include "platform/windows.h"
@@ -145,6 +147,115 @@ TEST(PrivateProfile, WritesThroughASymbolicLink) {
     ASSERT_EQ(lstat(link.c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode));
     EXPECT_EQ(ReadFile(real), "[A]\nk=v\n");
+}
+
+void Append(const std::string& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary | std::ios::app) << text;
+}
+
+struct stat StatOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+// Neither a pipe (which would block the host's start until someone writes
+// to it) nor a file too big to be anyone's settings is read or rewritten.
+TEST(PrivateProfile, WhatIsNoSettingsFileGivesTheDefaultAndStaysAsItIs) {
+    TempDir dir;
+    const std::string fifo = dir / "fifo.ini";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = dir / "huge.ini";
+    WriteFile(huge, "[S]\nk=v\n" + std::string(2 * 1024 * 1024, '\n'));
+    const std::string folder = dir / "folder.ini";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    for (const std::string& file : {fifo, huge, folder}) {
+        const struct stat before = StatOf(file);
+        EXPECT_EQ(Read(file, "S", "k", 32, "d"), "d") << file;
+        EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "w", file.c_str())) << file;
+        const struct stat after = StatOf(file);
+        EXPECT_EQ(after.st_ino, before.st_ino) << file;
+        EXPECT_EQ(after.st_mode, before.st_mode) << file;
+        EXPECT_EQ(after.st_size, before.st_size) << file;
+    }
+}
+
+// Replacing these by a new file would change more than one line: a
+// dangling link would become a file, a read-only file would be written, a
+// hard link would be split from its other names. They are left alone.
+TEST(PrivateProfile, FilesAReplacementWouldAlterAreLeftAsTheyAre) {
+    TempDir dir;
+    const std::string content = "[A]\nb=c\n";
+    const std::string dangling = dir / "dangling.ini";
+    ASSERT_EQ(symlink((dir / "absent.ini").c_str(), dangling.c_str()), 0);
+    const std::string readOnly = dir / "read-only.ini";
+    WriteFile(readOnly, content);
+    chmod(readOnly.c_str(), 0444);
+    const std::string linked = dir / "linked.ini";
+    const std::string otherName = dir / "other-name.ini";
+    WriteFile(linked, content);
+    ASSERT_EQ(link(linked.c_str(), otherName.c_str()), 0);
+    const struct {
+        std::string file;
+        DWORD error;
+    } cases[] = {{dangling, ERROR_ACCESS_DENIED}, {readOnly, ERROR_ACCESS_DENIED}, {linked, ERROR_ACCESS_DENIED}};
+    for (const auto& c : cases) {
+        const struct stat before = StatOf(c.file);
+        EXPECT_FALSE(WritePrivateProfileStringA("Tarnwick", "k", "v", c.file.c_str())) << c.file;
+        EXPECT_EQ(GetLastError(), c.error) << c.file;
+        const struct stat after = StatOf(c.file);
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.file;
+        EXPECT_EQ(after.st_mode, before.st_mode) << c.file;
+        EXPECT_EQ(after.st_nlink, before.st_nlink) << c.file;
+    }
+    EXPECT_NE(access((dir / "absent.ini").c_str(), F_OK), 0);
+    EXPECT_EQ(ReadFile(readOnly), content);
+    EXPECT_EQ(ReadFile(otherName), content);
+    const auto listing = tarnwick::test::RunOrFail({"ls", "-A", dir.Path()});
+    EXPECT_EQ(listing, "dangling.ini\nlinked.ini\nother-name.ini\nread-only.ini\n");
+}
+
+// Another program that writes the file while it is being changed keeps its
+// lines: the change is made again on what it wrote.
+TEST(PrivateProfile, AWriteByAnotherProgramMeanwhileIsKept) {
+    const struct {
+        const char* name;
+        std::string before;  // empty: no file
+        std::string meanwhile;
+        std::string after;
+    } cases[] = {
+        {"appended", "[Other]\na=1\n", "b=2\n", "[Other]\na=1\nb=2\n[Tarnwick]\nk=v\n"},
+        {"created", "", "[Other]\na=1\n", "[Other]\na=1\n[Tarnwick]\nk=v\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string ini = dir / "wdx.ini";
+        if (!c.before.empty()) {
+            WriteFile(ini, c.before);
+        }
+        platform::testing::RunOnCall("rename", [&] { Append(ini, c.meanwhile); });
+        EXPECT_TRUE(WritePrivateProfileStringA("Tarnwick", "k", "v", ini.c_str())) << c.name;
+        platform::testing::ClearFaults();
+        EXPECT_EQ(ReadFile(ini), c.after) << c.name;
+    }
+}
+
+TEST(PrivateProfile, AFileThatNeverStopsChangingIsLeftToItsWriter) {
+    TempDir dir;
+    const std::string ini = dir / "wdx.ini";
+    WriteFile(ini, "[Other]\n");
+    int writes = 0;
+    platform::testing::RunOnCall("rename", [&] { Append(ini, "line" + std::to_string(++writes) + "=1\n"); }, -1);
+    EXPECT_FALSE(WritePrivateProfileStringA("Tarnwick", "k", "v", ini.c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    platform::testing::ClearFaults();
+    std::string expected = "[Other]\n";
+    for (int i = 1; i <= writes; ++i) {
+        expected += "line" + std::to_string(i) + "=1\n";
+    }
+    EXPECT_GT(writes, 0);
+    EXPECT_EQ(ReadFile(ini), expected);
+    EXPECT_EQ(tarnwick::test::RunOrFail({"ls", "-A", dir.Path()}), "wdx.ini\n");
 }
 
 }  // namespace

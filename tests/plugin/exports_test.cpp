@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 
 #include "tests/support/plugin_library.h"
 #include "tests/support/sandbox.h"
@@ -162,6 +163,18 @@ TEST_F(PluginRequests, StartUpCompletesTheSettingsFileAndKeepsOtherSections) {
     EXPECT_EQ(after.substr(0, others.size()), others);
     EXPECT_NE(after.find("[Tarnwick]\r\nsvn_wc_status_none=None\r\n"), std::string::npos);
     EXPECT_NE(after.find("svn_wc_status_incomplete=Incomplete\r\n"), std::string::npos);
+}
+
+// A pipe never ends and may never be opened by a writer: start-up must not
+// wait for it, and it stays a pipe.
+TEST_F(PluginRequests, StartUpLeavesAPipeGivenAsTheSettingsFileAlone) {
+    const std::string pipe = m_dir / "wdx.ini";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    m_plugin.Start(pipe);
+    m_plugin.PluginUnloading();
+    struct stat info {};
+    ASSERT_EQ(lstat(pipe.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 // Without a reachable status cache program the status request fails, so

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "plugin/status_names.h"
 #include "tests/support/sandbox.h"
@@ -109,6 +111,52 @@ TEST_F(StatusNames, LongWordsAreCutAtACharacterBoundary) {
         EXPECT_EQ(std::string(StatusName(3)), c.expected) << c.name;
         ReleaseStatusNames();
     }
+}
+
+// How often a file of the folder was put in place under `name` (the watch
+// also reports moves away, so that the kernel does not merge renames that
+// follow one another into one event).
+int RenamesOnto(int inotify, const std::string& name) {
+    int renames = 0;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t got;
+    while ((got = read(inotify, buffer, sizeof buffer)) > 0) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            renames += (event->mask & IN_MOVED_TO) != 0 && event->len > 0 && name == event->name;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return renames;
+}
+
+// The file is shared with the host and other plugins: a start completes every
+// missing word in one replacement, and a complete file is not replaced.
+TEST_F(StatusNames, AStartReplacesTheFileAtMostOnce) {
+    const int inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(inotify, 0);
+    ASSERT_GE(inotify_add_watch(inotify, m_dir.Path().c_str(), IN_MOVED_FROM | IN_MOVED_TO), 0);
+    const struct {
+        const char* name;
+        std::string before;
+        int replacements;
+    } cases[] = {
+        {"missing file", "", 1},
+        {"four words missing", kCompletedSection.substr(0, kCompletedSection.find("svn_wc_status_ignored")), 1},
+        {"complete", kCompletedSection, 0},
+    };
+    for (const auto& c : cases) {
+        unlink(m_ini.c_str());
+        if (!c.before.empty()) {
+            WriteFile(m_ini, c.before);
+        }
+        RenamesOnto(inotify, "wdx.ini");
+        LoadStatusNames(m_ini.c_str());
+        EXPECT_EQ(RenamesOnto(inotify, "wdx.ini"), c.replacements) << c.name;
+        EXPECT_EQ(ReadFile(m_ini), kCompletedSection) << c.name;
+        ReleaseStatusNames();
+    }
+    close(inotify);
 }
 
 TEST_F(StatusNames, AnUnwritableFileStillGivesTheDefaults) {

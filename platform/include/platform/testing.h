@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/windows.h"
@@ -17,6 +18,11 @@ namespace platform::testing {
 // "CreateEventW") fail with `error`; `times` < 0 means every call until cleared.
 void FailCall(const std::string& name, DWORD error, int times = -1);
 void ClearFaults();
+// Runs `action` when the next `times` calls of `name` are reached, before they
+// do their work, which then goes on as usual: another program's move, made at
+// the one moment that matters. Besides the public functions, the private-
+// profile writer reaches "rename" just before it puts a new file in place.
+void RunOnCall(const std::string& name, std::function<void()> action, int times = 1);
 
 // A clock that moves only when told to. While installed, GetTickCount64
 // returns its value. Uninstalls itself when destroyed.
