@@ -6,6 +6,7 @@
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -83,7 +84,7 @@ void PipeServer::Run() {
                 ReadRequest(fd, client->second);
             }
         }
-        ExpireWaits();
+        ExpireDeadlines();
         signalDue = m_service.FlushSignal();
         const std::uint64_t now = GetTickCount64();
         if (now >= m_nextSocketCheck) {
@@ -106,7 +107,7 @@ int PipeServer::Timeout(std::uint64_t now, std::optional<std::uint64_t> signalDu
         next = std::min(next, *signalDue);
     }
     for (const auto& [fd, client] : m_clients) {
-        if (client.waiting) {
+        if (client.waiting || !client.asked) {
             next = std::min(next, client.deadline);
         }
     }
@@ -115,14 +116,32 @@ int PipeServer::Timeout(std::uint64_t now, std::optional<std::uint64_t> signalDu
 
 void PipeServer::AcceptClients() {
     for (int fd = m_socket.Accept(); fd >= 0; fd = m_socket.Accept()) {
-        if (m_clients.size() >= m_options.maxClients) {
+        if (m_clients.size() >= m_options.maxClients && !MakeRoom()) {
             close(fd);
             continue;
         }
         m_lastActivity = GetTickCount64();
-        m_clients.emplace(fd, Client{});
+        Client client;
+        client.deadline = m_lastActivity + m_options.firstRequestMs;
+        client.heard = ++m_heardCount;
+        m_clients.emplace(fd, client);
         Watch(fd, EPOLLIN | kHangUp, EPOLL_CTL_ADD);
     }
+}
+
+bool PipeServer::MakeRoom() {
+    const auto quietest = std::min_element(m_clients.begin(), m_clients.end(), [](const auto& a, const auto& b) {
+        const auto rank = [](const Client& client) {
+            return std::tuple(client.waiting, client.asked, client.heard);
+        };
+        return rank(a.second) < rank(b.second);
+    });
+    if (quietest == m_clients.end() || quietest->second.waiting) {
+        return false;
+    }
+    m_log("closing the connection silent the longest to make room for a new one");
+    Drop(quietest->first);
+    return true;
 }
 
 void PipeServer::ReadRequest(int fd, Client& client) {
@@ -145,6 +164,8 @@ void PipeServer::ReadRequest(int fd, Client& client) {
         return;
     }
     m_lastActivity = GetTickCount64();
+    client.asked = true;
+    client.heard = ++m_heardCount;
     client.path = *path;
     client.deadline = m_lastActivity + m_options.walkWaitMs;
     Settle(fd, client, m_service.Resolve(client.path));
@@ -199,17 +220,22 @@ void PipeServer::FinishWalks() {
     }
 }
 
-void PipeServer::ExpireWaits() {
+void PipeServer::ExpireDeadlines() {
     const std::uint64_t now = GetTickCount64();
     std::vector<int> expired;
+    std::vector<int> silent;
     for (const auto& [fd, client] : m_clients) {
-        if (client.waiting && now >= client.deadline) {
-            expired.push_back(fd);
+        if (now >= client.deadline && (client.waiting || !client.asked)) {
+            (client.waiting ? expired : silent).push_back(fd);
         }
     }
     for (const int fd : expired) {
         Client& client = m_clients.at(fd);
         Settle(fd, client, m_service.Resolve(client.path, Acceptance{true, {}}));
+    }
+    for (const int fd : silent) {
+        m_log("closing a connection that asked nothing in time");
+        Drop(fd);
     }
 }
 

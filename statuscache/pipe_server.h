@@ -18,6 +18,13 @@ struct ServerOptions {
     // How long a request waits for a walk before it gets what is known.
     std::uint64_t walkWaitMs = 2000;
     std::uint64_t socketCheckMs = 250;
+    // A connection must ask within this time of being accepted. Once it has
+    // asked it may stay open, silent, between requests (the plugin keeps its
+    // pipe, and a pipe closed under it costs it one value).
+    std::uint64_t firstRequestMs = 10'000;
+    // At this many connections a new one takes the place of the one silent
+    // the longest (one that never asked first), so no number of silent
+    // connections shuts the others out.
     std::size_t maxClients = 256;
 };
 
@@ -36,18 +43,26 @@ public:
 private:
     struct Client {
         std::string path;
+        bool asked = false;
         bool waiting = false;
         std::string waitFolder;
         std::uint64_t generation = 0;
+        // Until it first asks: when it is closed. While waiting: when it gets
+        // what is known.
         std::uint64_t deadline = 0;
+        // Order of the last time it was heard from (accepted or asked).
+        std::uint64_t heard = 0;
     };
     void Watch(int fd, unsigned events, int op);
     void AcceptClients();
+    // Closes the connection silent the longest that is not waiting for an
+    // answer; false when every one is.
+    bool MakeRoom();
     void ReadRequest(int fd, Client& client);
     void Settle(int fd, Client& client, const Resolution& resolution);
     void Drop(int fd);
     void FinishWalks();
-    void ExpireWaits();
+    void ExpireDeadlines();
     int Timeout(std::uint64_t now, std::optional<std::uint64_t> signalDue) const;
 
     PipeSocket& m_socket;
@@ -57,6 +72,7 @@ private:
     int m_epoll = -1;
     int m_signals = -1;
     std::unordered_map<int, Client> m_clients;
+    std::uint64_t m_heardCount = 0;
     std::uint64_t m_lastActivity = 0;
     std::uint64_t m_nextSocketCheck = 0;
 };

@@ -173,6 +173,15 @@ std::optional<std::vector<std::uint8_t>> CacheClient::Receive(int timeoutMs) {
     return reply;
 }
 
+bool CacheClient::ClosedByPeer(int timeoutMs) {
+    pollfd ready{m_fd, POLLIN, 0};
+    if (poll(&ready, 1, timeoutMs) <= 0) {
+        return false;
+    }
+    std::uint8_t byte = 0;
+    return recv(m_fd, &byte, sizeof byte, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 std::optional<ItemStatus> CacheClient::Query(const std::string& posixPath) {
     if (!SendRaw(RequestFor(WindowsForm(posixPath)))) {
         return std::nullopt;

@@ -62,6 +62,8 @@ public:
     bool SendRaw(const std::vector<std::uint8_t>& message);
     // The reply, or nothing when the connection closed (or nothing came in time).
     std::optional<std::vector<std::uint8_t>> Receive(int timeoutMs = 10000);
+    // True once the program closed the connection, within `timeoutMs`.
+    bool ClosedByPeer(int timeoutMs);
 
 private:
     int m_fd = -1;
