@@ -1,0 +1,753 @@
+// The performance table: every speed and memory goal of the plugin and the
+// status cache program measured in one run, each next to the floor it is
+// judged against (measured in the same run, on the same machine), printed as
+// one Markdown table on standard output. Progress goes to standard error.
+//
+// Each measurement runs in a process of its own with a private runtime
+// folder, so a cold plugin is really cold, a status cache program is only
+// running when the measurement starts one, and heap figures are not blurred
+// by earlier measurements. The working copies are made once and kept in the
+// user's cache folder.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <malloc.h>
+#include <map>
+#include <optional>
+#include <signal.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "platform/posix.h"
+#include "plugin/content_plugin.h"
+#include "status/remote_cache_link.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using tarnwick::bench::BenchFolder;
+using tarnwick::bench::RunQuietly;
+using tarnwick::bench::Spawn;
+
+constexpr int kFolders = 10;
+constexpr int kFilesPerFolder = 10'000;
+// The listed folder also holds subfolders, as a real one does: 10 050 items.
+constexpr int kSubfolders = 50;
+constexpr int kFields = 6;
+constexpr int kFirstScreenItems = 50;
+constexpr int kTextStatusField = 4;
+constexpr int kAuthorField = 0;
+// Short measurements are taken this many times; the table shows the median.
+constexpr int kRuns = 3;
+constexpr int kWarmPasses = 3;
+
+constexpr const char* kAuthor = "bench";
+constexpr double kMiB = 1024.0 * 1024.0;
+
+double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+double Median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void Progress(const std::string& text) { std::fprintf(stderr, "performance_table: %s\n", text.c_str()); }
+
+// ---------------------------------------------------------------------------
+// The working copy: ten folders of 10 000 committed files; the first also
+// holds 50 subfolders. Made with svnadmin and svn once, then reused.
+
+class BenchWorkingCopy {
+public:
+    BenchWorkingCopy() {
+        const char* chosen = std::getenv("TARNWICK_BENCH_CACHE");
+        const char* xdg = std::getenv("XDG_CACHE_HOME");
+        const char* home = std::getenv("HOME");
+        const std::string cache = chosen != nullptr && *chosen != '\0' ? chosen
+                                  : xdg != nullptr && *xdg == '/' ? std::string(xdg) + "/tarnwick-bench"
+                                                                  : std::string(home != nullptr ? home : "/tmp") +
+                                                                        "/.cache/tarnwick-bench";
+        m_root = cache + "/wc-" + std::to_string(kFolders) + "x" + std::to_string(kFilesPerFolder) + "-v1";
+    }
+
+    // True when the working copy is there, made now or by an earlier run.
+    bool Prepare() const {
+        if (fs::exists(m_root + "/ready")) {
+            return true;
+        }
+        Progress("making the working copies in " + m_root + " (first run only; this takes a few minutes)");
+        std::error_code ignored;
+        fs::remove_all(m_root, ignored);
+        // Only the first folder is imported; the others are copies made in
+        // the repository, which costs nothing there and lets the checkout
+        // share one set of pristine texts.
+        const std::string tree = m_root + "/tree";
+        const std::string first = tree + "/" + FolderName(0);
+        fs::create_directories(first);
+        for (int file = 0; file < kFilesPerFolder; ++file) {
+            std::ofstream(first + "/" + Numbered("file", file, 5) + ".txt") << "line " << file << "\n";
+        }
+        const std::string url = "file://" + m_root + "/repo";
+        bool made = RunQuietly({"svnadmin", "create", m_root + "/repo"}) &&
+                    Svn({"import", "-m", "bench tree", tree, url});
+        for (int folder = 1; made && folder < kFolders; ++folder) {
+            made = Svn({"copy", "-m", "copy", url + "/" + FolderName(0), url + "/" + FolderName(folder)});
+        }
+        std::vector<std::string> mkdir{"mkdir", "-m", "subfolders"};
+        for (int sub = 0; sub < kSubfolders; ++sub) {
+            mkdir.push_back(url + "/" + FolderName(0) + "/" + Numbered("sub", sub, 2));
+        }
+        made = made && Svn(mkdir) && Svn({"checkout", url, m_root + "/wc"});
+        fs::remove_all(tree, ignored);
+        if (made) {
+            std::ofstream(m_root + "/ready") << "complete\n";
+        }
+        return made;
+    }
+
+    std::string Root() const { return m_root + "/wc"; }
+    std::string Folder(int index) const { return Root() + "/" + FolderName(index); }
+
+private:
+    static bool Svn(std::vector<std::string> arguments) {
+        std::vector<std::string> argv{"svn", "--quiet", "--non-interactive", "--username", kAuthor};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return RunQuietly(std::move(argv));
+    }
+    static std::string Numbered(const char* prefix, int number, int width) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%s%0*d", prefix, width, number);
+        return name;
+    }
+    static std::string FolderName(int index) { return Numbered("d", index, 1); }
+
+    std::string m_root;
+};
+
+// The items of a folder in the order a file manager shows them: folders
+// first, then files, each sorted by name.
+std::vector<std::u16string> ItemsInHostOrder(const std::string& folder) {
+    std::vector<std::string> folders, files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        (entry.is_directory() ? folders : files).push_back(entry.path().string());
+    }
+    std::sort(folders.begin(), folders.end());
+    std::sort(files.begin(), files.end());
+    folders.insert(folders.end(), files.begin(), files.end());
+    std::vector<std::u16string> names;
+    for (const std::string& path : folders) {
+        names.push_back(platform::WindowsFormFromPosix(path));
+    }
+    return names;
+}
+
+// Seconds for one `svn status -v --depth immediates` of the folder.
+double SvnStatusWalk(const std::string& folder) {
+    const auto start = Clock::now();
+    const pid_t pid = Spawn({"svn", "status", "-v", "--depth", "immediates", folder});
+    int status = 0;
+    const bool ok = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return ok ? Seconds(Clock::now() - start) : std::nan("");
+}
+
+// ---------------------------------------------------------------------------
+// Processes.
+
+// Runs `measure` in a child process and returns what it recorded. The child
+// inherits nothing it could share with later measurements.
+using Results = std::map<std::string, double>;
+
+Results Isolated(const std::function<void(Results&)>& measure) {
+    int channel[2];
+    if (pipe(channel) != 0) {
+        return {};
+    }
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        Results results;
+        measure(results);
+        std::ostringstream text;
+        text.precision(17);
+        for (const auto& [name, value] : results) {
+            text << name << ' ' << value << '\n';
+        }
+        const std::string bytes = text.str();
+        for (std::size_t sent = 0; sent < bytes.size();) {
+            const ssize_t n = write(channel[1], bytes.data() + sent, bytes.size() - sent);
+            if (n <= 0) {
+                break;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+        std::fflush(nullptr);
+        _exit(0);
+    }
+    close(channel[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(channel[0]);
+    if (child > 0) {
+        waitpid(child, nullptr, 0);
+    }
+    Results results;
+    std::istringstream lines(text);
+    std::string name;
+    double value;
+    while (lines >> name >> value) {
+        results[name] = value;
+    }
+    return results;
+}
+
+sockaddr_un AddressOf(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    return address;
+}
+
+// The status cache program of this process's runtime folder: started here,
+// or the one the plugin started, found through the credentials of its
+// socket. Stopped when this object goes.
+class CacheProgram {
+public:
+    CacheProgram() = default;
+    ~CacheProgram() {
+        if (m_pid <= 0 || kill(m_pid, SIGTERM) != 0) {
+            return;
+        }
+        // Started by the plugin, the program is not this process's child.
+        for (int wait = 0; wait < 500 && kill(m_pid, 0) == 0; ++wait) {
+            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    CacheProgram(const CacheProgram&) = delete;
+    CacheProgram& operator=(const CacheProgram&) = delete;
+
+    static std::string SocketPath() {
+        return platform::PipeSocketPath(tarnwick::CRemoteCacheLink::StatusPipeName());
+    }
+
+    // Starts the program and waits until it accepts connections.
+    bool Start() {
+        m_pid = Spawn({std::string(TARNWICK_BIN_DIR) + "/TSVNCache.exe", "--idle-exit", "300"});
+        for (int attempt = 0; m_pid > 0 && attempt < 500; ++attempt) {
+            if (PeerOfSocket() == m_pid) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // Takes over the program that serves the socket now.
+    bool Adopt() {
+        m_pid = PeerOfSocket();
+        return m_pid > 0;
+    }
+
+    // Peak and current resident memory in bytes (VmHWM, VmRSS).
+    std::pair<double, double> Memory() const {
+        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+        double peak = 0, current = 0;
+        for (std::string line; std::getline(status, line);) {
+            std::istringstream fields(line);
+            std::string key;
+            double kib = 0;
+            fields >> key >> kib;
+            if (key == "VmHWM:") {
+                peak = kib * 1024;
+            } else if (key == "VmRSS:") {
+                current = kib * 1024;
+            }
+        }
+        return {peak, current};
+    }
+
+private:
+    static pid_t PeerOfSocket() {
+        const sockaddr_un address = AddressOf(SocketPath());
+        const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        pid_t peer = -1;
+        if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            ucred credentials{};
+            socklen_t size = sizeof credentials;
+            if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0) {
+                peer = credentials.pid;
+            }
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
+        return peer;
+    }
+
+    pid_t m_pid = -1;
+};
+
+// The plugin from the build, loaded with dlopen and started as a host does,
+// with settings of its own.
+class LoadedPlugin {
+public:
+    explicit LoadedPlugin(const std::string& privateFolder) {
+        setenv("TARNWICK_REGISTRY", (privateFolder + "/no-registry.reg").c_str(), 1);
+        m_library = dlopen(TARNWICK_BIN_DIR "/Tarnwick.wdx64", RTLD_NOW | RTLD_LOCAL);
+        if (m_library == nullptr) {
+            Progress(std::string("cannot load the plugin: ") + dlerror());
+            return;
+        }
+        m_getValueW = reinterpret_cast<ContentGetValueWFn>(dlsym(m_library, "ContentGetValueW"));
+        m_unloading = reinterpret_cast<ContentPluginUnloadingFn>(dlsym(m_library, "ContentPluginUnloading"));
+        const auto start = reinterpret_cast<ContentSetDefaultParamsFn>(dlsym(m_library, "ContentSetDefaultParams"));
+        if (m_getValueW == nullptr || m_unloading == nullptr || start == nullptr) {
+            m_getValueW = nullptr;
+            return;
+        }
+        ContentDefaultParamStruct params{};
+        params.size = sizeof params;
+        params.PluginInterfaceVersionLow = 50;
+        params.PluginInterfaceVersionHi = 2;
+        std::snprintf(params.DefaultIniName, sizeof params.DefaultIniName, "%s/wdx.ini", privateFolder.c_str());
+        start(&params);
+    }
+    ~LoadedPlugin() {
+        if (m_getValueW != nullptr) {
+            m_unloading();
+        }
+        // Not closed: a host keeps the module mapped, and so do the plugin's
+        // process-wide tables.
+    }
+    LoadedPlugin(const LoadedPlugin&) = delete;
+    LoadedPlugin& operator=(const LoadedPlugin&) = delete;
+
+    bool Ready() const { return m_getValueW != nullptr; }
+
+    // One value as a host asks for it; true when the plugin had one.
+    bool Value(std::u16string& name, int field) {
+        char value[2049];
+        const int result = m_getValueW(name.data(), field, 0, value, sizeof value, 0);
+        return result == ft_string || result == ft_numeric_32;
+    }
+
+    std::string Text(std::u16string name, int field) {
+        char value[2049] = {};
+        return m_getValueW(name.data(), field, 0, value, sizeof value, 0) == ft_string ? std::string(value)
+                                                                                        : std::string();
+    }
+
+private:
+    void* m_library = nullptr;
+    ContentGetValueWFn m_getValueW = nullptr;
+    ContentPluginUnloadingFn m_unloading = nullptr;
+};
+
+// A measurement's private folder, runtime folder and plugin.
+struct Session {
+    BenchFolder folder;
+    CacheProgram program;
+    std::optional<LoadedPlugin> plugin;
+
+    // With `startProgram` the status cache program runs before the plugin is
+    // loaded; otherwise the plugin starts it on its first request.
+    explicit Session(bool startProgram) {
+        if (startProgram && !program.Start()) {
+            Progress("the status cache program did not start");
+            return;
+        }
+        plugin.emplace(folder.Path());
+    }
+    bool Ready() const { return plugin && plugin->Ready(); }
+};
+
+// Asks every column in `fields` of every name, per item in that order, as a
+// host fills its rows; counts the values the plugin did not have.
+struct Pass {
+    double seconds = 0;
+    int missing = 0;
+    std::vector<double> perValue;  // seconds, when asked for
+};
+
+Pass AskAll(LoadedPlugin& plugin, std::vector<std::u16string>& names, const std::vector<int>& fields,
+            bool timeEachValue) {
+    Pass pass;
+    if (timeEachValue) {
+        pass.perValue.reserve(names.size() * fields.size());
+    }
+    const auto start = Clock::now();
+    for (std::u16string& name : names) {
+        for (const int field : fields) {
+            if (timeEachValue) {
+                const auto before = Clock::now();
+                pass.missing += plugin.Value(name, field) ? 0 : 1;
+                pass.perValue.push_back(Seconds(Clock::now() - before));
+            } else {
+                pass.missing += plugin.Value(name, field) ? 0 : 1;
+            }
+        }
+    }
+    pass.seconds = Seconds(Clock::now() - start);
+    return pass;
+}
+
+const std::vector<int> kAllFields = {0, 1, 2, 3, 4, 5};
+
+// ---------------------------------------------------------------------------
+// The measurements.
+
+// The same number of 524-byte requests and 16-byte replies as a listing,
+// between two processes over the same kind of socket, with no work between.
+double BareSocketRoundTrips(int messages) {
+    BenchFolder folder;
+    const std::string path = folder.Path() + "/echo";
+    const sockaddr_un address = AddressOf(path);
+    const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (listener < 0 || bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 1) != 0) {
+        return std::nan("");
+    }
+    std::fflush(nullptr);
+    const pid_t echo = fork();
+    if (echo == 0) {
+        const int client = accept(listener, nullptr, nullptr);
+        char request[sizeof(tarnwick::CacheStatusRequest)];
+        char reply[sizeof(tarnwick::CacheStatusResponse)] = {};
+        while (recv(client, request, sizeof request, 0) == static_cast<ssize_t>(sizeof request)) {
+            send(client, reply, sizeof reply, MSG_NOSIGNAL);
+        }
+        _exit(0);
+    }
+    close(listener);
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    double seconds = std::nan("");
+    if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        char request[sizeof(tarnwick::CacheStatusRequest)] = {};
+        char reply[sizeof(tarnwick::CacheStatusResponse)];
+        int done = 0;
+        const auto start = Clock::now();
+        for (; done < messages; ++done) {
+            if (send(fd, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request) ||
+                recv(fd, reply, sizeof reply, 0) != static_cast<ssize_t>(sizeof reply)) {
+                break;
+            }
+        }
+        if (done == messages) {
+            seconds = Seconds(Clock::now() - start);
+        }
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    waitpid(echo, nullptr, 0);
+    return seconds;
+}
+
+// Cold listing (fresh plugin, program not running) then warm listings of the
+// same folder, with the time of every warm value.
+void MeasureListing(const std::string& folder, Results& results) {
+    Session session(false);
+    if (!session.Ready()) {
+        return;
+    }
+    std::vector<std::u16string> names = ItemsInHostOrder(folder);
+    const Pass cold = AskAll(*session.plugin, names, kAllFields, false);
+    session.program.Adopt();
+    std::vector<double> warmSeconds, perValue;
+    int warmMissing = 0;
+    for (int pass = 0; pass < kWarmPasses; ++pass) {
+        const Pass warm = AskAll(*session.plugin, names, kAllFields, true);
+        warmSeconds.push_back(warm.seconds);
+        warmMissing += warm.missing;
+        perValue.insert(perValue.end(), warm.perValue.begin(), warm.perValue.end());
+    }
+    if (perValue.empty()) {
+        return;
+    }
+    std::sort(perValue.begin(), perValue.end());
+    results["values"] = static_cast<double>(names.size() * kAllFields.size());
+    results["cold"] = cold.seconds;
+    results["cold_missing"] = cold.missing;
+    results["warm"] = Median(warmSeconds);
+    results["warm_missing"] = warmMissing;
+    results["p50"] = perValue[perValue.size() / 2];
+    results["p99"] = perValue[static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(perValue.size()))) - 1];
+}
+
+// The first screen of a folder the plugin has never listed.
+void MeasureFirstScreen(const std::string& folder, bool programRunning, Results& results) {
+    Session session(programRunning);
+    if (!session.Ready()) {
+        return;
+    }
+    std::vector<std::u16string> names = ItemsInHostOrder(folder);
+    names.resize(std::min<std::size_t>(names.size(), kFirstScreenItems));
+    const Pass pass = AskAll(*session.plugin, names, kAllFields, false);
+    if (!programRunning) {
+        session.program.Adopt();
+    }
+    results["seconds"] = pass.seconds;
+    results["missing"] = pass.missing;
+}
+
+// A host sorting by one column right after start: that column of every item.
+void MeasureSort(const std::string& folder, Results& results) {
+    Session session(false);
+    if (!session.Ready()) {
+        return;
+    }
+    std::vector<std::u16string> names = ItemsInHostOrder(folder);
+    const Pass pass = AskAll(*session.plugin, names, {kTextStatusField}, false);
+    session.program.Adopt();
+    results["items"] = static_cast<double>(names.size());
+    results["seconds"] = pass.seconds;
+    results["missing"] = pass.missing;
+}
+
+double HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
+// Heap the plugin keeps for a 10 000-entry folder cache: measured after a
+// first lookup in the small top folder of the working copy (which does the
+// one-time set-up) and after a lookup that fills the cache with the folder.
+void MeasureHeap(const std::string& top, const std::string& folder, Results& results) {
+    Session session(true);
+    if (!session.Ready()) {
+        return;
+    }
+    // A folder's own lookup walks the folder itself.
+    const bool topAnswered = session.plugin->Text(platform::WindowsFormFromPosix(top), kAuthorField) == kAuthor;
+    const double before = HeapInUse();
+    const std::u16string file = platform::WindowsFormFromPosix(folder + "/file00000.txt");
+    const bool folderAnswered = session.plugin->Text(file, kAuthorField) == kAuthor;
+    const double after = HeapInUse();
+    results["growth"] = after - before;
+    results["missing"] = (topAnswered ? 0 : 1) + (folderAnswered ? 0 : 1);
+}
+
+// The program's memory after serving every item of ten 10 000-item folders.
+void MeasureProgramMemory(const BenchWorkingCopy& wc, Results& results) {
+    Session session(true);
+    if (!session.Ready()) {
+        return;
+    }
+    int missing = 0, items = 0;
+    for (int folder = 0; folder < kFolders; ++folder) {
+        std::vector<std::u16string> names = ItemsInHostOrder(wc.Folder(folder));
+        missing += AskAll(*session.plugin, names, {kTextStatusField}, false).missing;
+        items += static_cast<int>(names.size());
+    }
+    const auto [peak, current] = session.program.Memory();
+    results["items"] = items;
+    results["missing"] = missing;
+    results["peak"] = peak;
+    results["resident"] = current;
+}
+
+// ---------------------------------------------------------------------------
+// The table.
+
+std::string Format(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+struct Row {
+    std::string measure;
+    std::string value;
+    std::string base;
+    double ratio = std::nan("");  // value / base, when the row has a base
+    std::string target;
+    double limit = std::nan("");  // the ratio the target allows, when it has one
+};
+
+void PrintTable(const std::vector<Row>& rows) {
+    std::printf("| Measure | Value | Against (same run) | Ratio | Target | Met |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    for (const Row& row : rows) {
+        const std::string ratio = std::isnan(row.ratio) ? "—" : Format("%.2f", row.ratio);
+        const std::string met = std::isnan(row.limit) ? "—" : std::isnan(row.ratio) ? "not measured"
+                                                          : row.ratio <= row.limit  ? "yes"
+                                                                                    : "no";
+        std::printf("| %s | %s | %s | %s | %s | %s |\n", row.measure.c_str(), row.value.c_str(),
+                    row.base.empty() ? "—" : row.base.c_str(), ratio.c_str(), row.target.c_str(), met.c_str());
+    }
+}
+
+std::string SecondsText(double seconds) { return std::isnan(seconds) ? "failed" : Format("%.3f s", seconds); }
+std::string MicrosText(double seconds) { return std::isnan(seconds) ? "failed" : Format("%.1f µs", seconds * 1e6); }
+std::string MiBText(double bytes) { return std::isnan(bytes) ? "failed" : Format("%.1f MB", bytes / kMiB); }
+
+double Get(const Results& results, const std::string& name) {
+    const auto found = results.find(name);
+    return found == results.end() ? std::nan("") : found->second;
+}
+
+// Values the plugin did not have make a measurement worthless; they are
+// listed under the table instead of being hidden in it.
+void NoteMissing(std::vector<std::string>& notes, const std::string& what, const Results& results,
+                 const std::string& key = "missing") {
+    const double missing = Get(results, key);
+    if (std::isnan(missing)) {
+        notes.push_back(what + ": the measurement did not complete");
+    } else if (missing > 0) {
+        notes.push_back(what + ": " + Format("%.0f", missing) + " values came back without an answer");
+    }
+}
+
+}  // namespace
+
+int main() {
+    const BenchWorkingCopy wc;
+    if (!wc.Prepare()) {
+        Progress("could not make the working copies (are svnadmin and svn installed?)");
+        return 1;
+    }
+    const std::string listed = wc.Folder(0);
+    // Ten thousand files and nothing else, for the first screen and sorting.
+    const std::string plain = wc.Folder(1);
+    const std::string heapFolder = wc.Folder(2);
+    const int listedItems = static_cast<int>(ItemsInHostOrder(listed).size());
+    const int listingValues = listedItems * kFields;
+
+    Progress("svn status walks");
+    std::vector<double> walks, plainWalks;
+    for (int run = 0; run < kRuns; ++run) {
+        walks.push_back(SvnStatusWalk(listed));
+        plainWalks.push_back(SvnStatusWalk(plain));
+    }
+    const double walk = Median(walks);
+    const double plainWalk = Median(plainWalks);
+
+    Progress("bare socket round trips");
+    std::vector<double> bare;
+    for (int run = 0; run < kRuns; ++run) {
+        bare.push_back(Get(Isolated([&](Results& r) { r["seconds"] = BareSocketRoundTrips(listingValues); }),
+                           "seconds"));
+    }
+    const double socket = Median(bare);
+    const double perMessage = socket / listingValues;
+
+    Progress("cold and warm listing");
+    const Results listing = Isolated([&](Results& r) { MeasureListing(listed, r); });
+
+    Progress("first screens");
+    std::vector<double> screenCold, screenRunning;
+    std::vector<std::string> notes;
+    for (int run = 0; run < kRuns; ++run) {
+        const Results cold = Isolated([&](Results& r) { MeasureFirstScreen(plain, false, r); });
+        const Results running = Isolated([&](Results& r) { MeasureFirstScreen(plain, true, r); });
+        screenCold.push_back(Get(cold, "seconds"));
+        screenRunning.push_back(Get(running, "seconds"));
+        NoteMissing(notes, "first screen, program not running", cold);
+        NoteMissing(notes, "first screen, program running", running);
+    }
+
+    Progress("sorting by one column");
+    const Results sort = Isolated([&](Results& r) { MeasureSort(plain, r); });
+    Progress("plugin heap");
+    const Results heap = Isolated([&](Results& r) { MeasureHeap(wc.Root(), heapFolder, r); });
+    Progress("program memory over ten folders");
+    const Results memory = Isolated([&](Results& r) { MeasureProgramMemory(wc, r); });
+
+    NoteMissing(notes, "cold listing", listing, "cold_missing");
+    NoteMissing(notes, "warm listing", listing, "warm_missing");
+    NoteMissing(notes, "sorting", sort);
+    NoteMissing(notes, "plugin heap", heap);
+    NoteMissing(notes, "program memory", memory);
+
+    const double warm = Get(listing, "warm");
+    const double cold = Get(listing, "cold");
+    const double sortItems = Get(sort, "items");
+    const std::string socketText = SecondsText(socket) + " (" + MicrosText(perMessage) + " a message)";
+    const std::string listingText = std::to_string(listedItems) + " items × 6 columns";
+
+    std::vector<Row> rows;
+    rows.push_back({"Warm listing, " + listingText + ", median of " + std::to_string(kWarmPasses),
+                    SecondsText(warm) + " (" + MicrosText(warm / listingValues) + " a value)",
+                    "bare socket round trip " + SecondsText(socket), warm / socket, "≤ 1.2×", 1.2});
+    rows.push_back({"Warm listing against the shared-memory goal", SecondsText(warm),
+                    "bare socket round trip " + SecondsText(socket), warm / socket, "≤ 0.5×", 0.5});
+    rows.push_back({"Cold listing, " + listingText + ", fresh plugin, program not running", SecondsText(cold),
+                    "one walk + bare socket round trip " + SecondsText(walk + socket), cold / (walk + socket),
+                    "none set", std::nan("")});
+    rows.push_back({"First screen (50 items × 6 columns of the 10 000-file folder), program not running", SecondsText(Median(screenCold)),
+                    "one svn walk " + SecondsText(plainWalk), Median(screenCold) / plainWalk, "≤ 1.3×", 1.3});
+    rows.push_back({"First screen, program running, folder new to it", SecondsText(Median(screenRunning)),
+                    "one svn walk " + SecondsText(plainWalk), Median(screenRunning) / plainWalk, "≤ 1.2×", 1.2});
+    rows.push_back({"Per-value latency, warm, median", MicrosText(Get(listing, "p50")),
+                    "bare round trip " + MicrosText(perMessage), Get(listing, "p50") / perMessage,
+                    "≤ 1.2× (as the warm listing)", 1.2});
+    rows.push_back({"Per-value latency, warm, 99th percentile", MicrosText(Get(listing, "p99")),
+                    "bare round trip " + MicrosText(perMessage), Get(listing, "p99") / perMessage, "none set",
+                    std::nan("")});
+    rows.push_back({"Sorting the 10 000-file folder by one column (" + Format("%.0f", sortItems) + " values), fresh plugin",
+                    SecondsText(Get(sort, "seconds")),
+                    "one walk + " + Format("%.0f", sortItems) + " bare round trips " +
+                        SecondsText(plainWalk + perMessage * sortItems),
+                    Get(sort, "seconds") / (plainWalk + perMessage * sortItems), "none set", std::nan("")});
+    rows.push_back({"Bare socket round trip, " + std::to_string(listingValues) + " × 524/16 bytes", socketText, "",
+                    std::nan(""), "the floor", std::nan("")});
+    rows.push_back({"Bare transport round trip (no second transport yet: the socket)", socketText, "", std::nan(""),
+                    "the floor", std::nan("")});
+    rows.push_back({"`svn status -v --depth immediates`, one walk of the listed folder", SecondsText(walk), "",
+                    std::nan(""), "the floor", std::nan("")});
+    rows.push_back({"`svn status -v --depth immediates`, one walk of the 10 000-file folder", SecondsText(plainWalk),
+                    "", std::nan(""), "the floor", std::nan("")});
+    rows.push_back({"Plugin heap growth, 10 000-entry folder cache", MiBText(Get(heap, "growth")), "3 MB",
+                    Get(heap, "growth") / (3 * kMiB), "≤ 3 MB", 1.0});
+    rows.push_back({"Program peak resident (VmHWM), " + Format("%.0f", Get(memory, "items")) +
+                        " items in ten folders",
+                    MiBText(Get(memory, "peak")), "64 MB", Get(memory, "peak") / (64 * kMiB), "≤ 64 MB", 1.0});
+    rows.push_back({"Program resident (VmRSS) after serving them", MiBText(Get(memory, "resident")), "64 MB",
+                    Get(memory, "resident") / (64 * kMiB), "≤ 64 MB", 1.0});
+
+    utsname machine{};
+    uname(&machine);
+    char date[32];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+    std::string load;
+    std::getline(std::ifstream("/proc/loadavg"), load);
+    std::printf("Measured %s on %s %s, %u cores (load average at the end: %s); median of %d runs where the "
+                "measure is short.\n\n",
+                date, machine.sysname, machine.release, std::thread::hardware_concurrency(),
+                load.substr(0, load.find(' ')).c_str(), kRuns);
+    PrintTable(rows);
+    if (!notes.empty()) {
+        std::printf("\n");
+        for (const std::string& note : notes) {
+            std::printf("- %s\n", note.c_str());
+        }
+    }
+    return 0;
+}
