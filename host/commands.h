@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "host/report.h"
+
 namespace tarnwick::host {
 
 constexpr int kExitOk = 0;
@@ -16,11 +18,16 @@ struct GlobalOptions {
     std::string settingsFile;
 };
 
-using Arguments = std::vector<std::string>;
+// The one way every command reports a failure ("tarnwick: MESSAGE") or a
+// usage error (the message and where to find the usage); both return the
+// exit code to leave with.
+int Failure(const std::string& message);
+int UsageError(const std::string& message);
 
-int ListCommand(const GlobalOptions& options, const Arguments& arguments);
-int GetCommand(const GlobalOptions& options, const Arguments& arguments);
-int FieldsCommand(const GlobalOptions& options, const Arguments& arguments);
-int InvalidateCommand(const Arguments& arguments);
+int ListCommand(const GlobalOptions& options, const std::string& folder, Format format);
+int GetCommand(const GlobalOptions& options, const std::string& file, const std::vector<std::string>& fieldNames,
+               Format format);
+int FieldsCommand(const GlobalOptions& options, Format format);
+int InvalidateCommand();
 
 }  // namespace tarnwick::host

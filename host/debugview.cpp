@@ -5,7 +5,9 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "host/commands.h"
@@ -13,15 +15,6 @@
 
 namespace tarnwick::host {
 namespace {
-
-constexpr const char* kHelp =
-    "usage: tarnwick debugview\n"
-    "\n"
-    "Prints the debug trace of the plugins of this user as it arrives, one text\n"
-    "after the other exactly as sent, until interrupted (Ctrl+C). The trace is\n"
-    "on while the registry value HKEY_CURRENT_USER\\Software\\TortoiseSVN\\\n"
-    "DebugOutputString is not 0 when a plugin first traces. Only one viewer\n"
-    "runs at a time.\n";
 
 // SIGINT and SIGTERM as a descriptor, so waiting for texts and for the end
 // is one poll; the previous signal mask comes back on destruction.
@@ -59,8 +52,7 @@ private:
 int ViewUntilStopped(platform::DebugOutputListener& viewer) {
     const StopSignals stop;
     if (stop.Descriptor() < 0) {
-        std::perror("tarnwick debugview: signalfd");
-        return kExitFailure;
+        return Failure(std::string("debugview: signalfd: ") + std::strerror(errno));
     }
     std::fprintf(stderr, "tarnwick debugview: listening on %s (Ctrl+C ends)\n",
                  platform::DebugOutputSocketPath().c_str());
@@ -84,26 +76,15 @@ int ViewUntilStopped(platform::DebugOutputListener& viewer) {
 
 }  // namespace
 
-int RunDebugView(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--help" || argument == "-h") {
-            std::fputs(kHelp, stdout);
-            return kExitOk;
-        }
-        std::fprintf(stderr, "tarnwick debugview: unexpected argument '%s'\n\n%s", argument.c_str(), kHelp);
-        return kExitUsage;
-    }
+int RunDebugView() {
     platform::DebugOutputListener viewer;
     switch (viewer.Bind()) {
     case platform::DebugOutputListener::BindResult::Bound: return ViewUntilStopped(viewer);
     case platform::DebugOutputListener::BindResult::AnotherViewerIsLive:
-        std::fputs("tarnwick debugview: another viewer is already running\n", stderr);
-        return kExitFailure;
+        return Failure("debugview: another viewer is already running");
     case platform::DebugOutputListener::BindResult::Failed: break;
     }
-    std::fprintf(stderr, "tarnwick debugview: cannot listen on %s\n", platform::DebugOutputSocketPath().c_str());
-    return kExitFailure;
+    return Failure("debugview: cannot listen on " + platform::DebugOutputSocketPath());
 }
 
 }  // namespace tarnwick::host

@@ -3,8 +3,8 @@
 
 namespace tarnwick::host {
 
-// argv[0] is the command name. Prints every debug text as it arrives, as
-// UTF-8 on standard output, until SIGINT or SIGTERM.
-int RunDebugView(int argc, char** argv);
+// Prints every debug text as it arrives, as UTF-8 on standard output, until
+// SIGINT or SIGTERM.
+int RunDebugView();
 
 }  // namespace tarnwick::host

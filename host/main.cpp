@@ -1,99 +1,106 @@
 // tarnwick: a command-line host for the Tarnwick content plugin. It loads the
 // plugin as a file manager does and shows its Subversion columns.
-#include <cstdlib>
-#include <filesystem>
+#include <CLI/CLI.hpp>
+
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "host/commands.h"
 #include "host/debugview.h"
+#include "host/locations.h"
 
 namespace {
 
 using namespace tarnwick::host;
 
-constexpr const char* kUsage =
-    "usage: tarnwick [--plugin PATH] [--ini PATH] COMMAND [ARGS]\n"
-    "\n"
-    "Commands:\n"
-    "  list [DIR]          the Subversion columns of every item in DIR\n"
-    "  get FILE [FIELD...] the columns of one item\n"
-    "  fields              the plugin's columns and their type codes\n"
-    "  debugview           print the plugin's debug trace as it arrives\n"
-    "  invalidate          tell running plugins that working copies changed\n"
-    "\n"
-    "Options:\n"
-    "  --plugin PATH  the plugin to load (default: Tarnwick.wdx64 beside this program)\n"
-    "  --ini PATH     the settings file handed to the plugin\n"
-    "                 (default: ${XDG_CONFIG_HOME:-~/.config}/tarnwick/wdx.ini)\n"
-    "  --help         this text; 'tarnwick COMMAND --help' explains a command\n";
-
-std::string DefaultPluginPath() {
-    std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return (error ? std::filesystem::path(".") : self.parent_path()) / "Tarnwick.wdx64";
-}
-
-std::string DefaultSettingsFile() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config != nullptr && *config == '/') {
-        return std::string(config) + "/tarnwick/wdx.ini";
+void AddFormatOption(CLI::App& command, Format& format) {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : FormatNames()) {
+        names.push_back(name);
     }
-    const char* home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : ".") + "/.config/tarnwick/wdx.ini";
-}
-
-int Usage(const std::string& message) {
-    std::cerr << "tarnwick: " << message << "\n\n" << kUsage;
-    return kExitUsage;
+    command
+        .add_option_function<std::string>(
+            "--format", [&format](const std::string& name) { format = FormatNames().at(name); },
+            "how rows are written (default: table)")
+        ->check(CLI::IsMember(names).description(""))
+        ->type_name("table|tsv|json");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    CLI::App app("Shows the Subversion columns of the Tarnwick content plugin, loading it as a file manager does.",
+                 "tarnwick");
+    app.set_version_flag("--version", "tarnwick " TARNWICK_VERSION);
+    app.require_subcommand(0, 1);
+    app.fallthrough();
+    app.footer("Exit codes: 0 success, 1 failure, 2 usage error. 'tarnwick COMMAND --help' explains a command.\n");
+
     GlobalOptions options{DefaultPluginPath(), DefaultSettingsFile()};
-    int next = 1;
-    for (; next < argc; ++next) {
-        const std::string argument = argv[next];
-        if (argument == "--help" || argument == "-h") {
-            std::cout << kUsage;
-            return kExitOk;
-        }
-        if (argument == "--plugin" || argument == "--ini") {
-            if (next + 1 == argc) {
-                return Usage(argument + " needs a path");
-            }
-            (argument == "--plugin" ? options.pluginPath : options.settingsFile) = argv[++next];
-        } else if (!argument.empty() && argument[0] == '-') {
-            return Usage("unknown option '" + argument + "'");
-        } else {
-            break;
-        }
+    app.add_option("--plugin", options.pluginPath, "the plugin to load (default: " + options.pluginPath + ")")
+        ->type_name("PATH");
+    app.add_option("--ini", options.settingsFile,
+                   "the settings file handed to the plugin (default: ${XDG_CONFIG_HOME:-~/.config}/tarnwick/wdx.ini)")
+        ->type_name("PATH");
+
+    std::string folder = ".";
+    Format listFormat = Format::Table;
+    CLI::App* list = app.add_subcommand(
+        "list", "the columns of every item of DIR (default: the current folder), folders first, sorted by name");
+    list->add_option("DIR", folder, "the folder to list")->type_name("");
+    AddFormatOption(*list, listFormat);
+
+    std::string file;
+    std::vector<std::string> fieldNames;
+    Format getFormat = Format::Table;
+    CLI::App* get = app.add_subcommand("get", "the columns of one item");
+    get->add_option("FILE", file, "the file or folder")->required()->type_name("");
+    get->add_option("FIELD", fieldNames,
+                    "a column by name (\"SVN Author\", any letter case) or index; all columns when none is named")
+        ->type_name("");
+    AddFormatOption(*get, getFormat);
+
+    Format fieldsFormat = Format::Table;
+    CLI::App* fields = app.add_subcommand("fields", "the plugin's columns: index, type code and name");
+    AddFormatOption(*fields, fieldsFormat);
+
+    CLI::App* debugview =
+        app.add_subcommand("debugview", "print the debug trace of this user's plugins as it arrives, until Ctrl+C");
+    debugview->footer(
+        "The trace is on while the registry value HKEY_CURRENT_USER\\Software\\TortoiseSVN\\DebugOutputString is "
+        "not 0 when a plugin first traces. One viewer runs at a time.\n");
+
+    CLI::App* invalidate = app.add_subcommand(
+        "invalidate", "tell running plugins that working copies changed (their next lookup re-reads the author, "
+                      "lock owner and URL)");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::CallForAllHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::CallForVersion& version) {
+        return app.exit(version);
+    } catch (const CLI::ParseError& error) {
+        return UsageError(error.what());
     }
-    if (next == argc) {
-        return Usage("no command given");
+
+    if (*list) {
+        return ListCommand(options, folder, listFormat);
     }
-    const std::string command = argv[next];
-    const Arguments arguments(argv + next + 1, argv + argc);
-    if (command == "list") {
-        return ListCommand(options, arguments);
+    if (*get) {
+        return GetCommand(options, file, fieldNames, getFormat);
     }
-    if (command == "get") {
-        return GetCommand(options, arguments);
+    if (*fields) {
+        return FieldsCommand(options, fieldsFormat);
     }
-    if (command == "fields") {
-        return FieldsCommand(options, arguments);
+    if (*debugview) {
+        return RunDebugView();
     }
-    if (command == "invalidate") {
-        return InvalidateCommand(arguments);
+    if (*invalidate) {
+        return InvalidateCommand();
     }
-    if (command == "debugview") {
-        return RunDebugView(argc - next, argv + next);
-    }
-    if (command == "help") {
-        std::cout << kUsage;
-        return kExitOk;
-    }
-    return Usage("unknown command '" + command + "'");
+    return UsageError("no command given");
 }

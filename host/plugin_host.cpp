@@ -69,19 +69,19 @@ std::vector<Field> PluginHost::Fields() const {
     return fields;
 }
 
-FieldValue PluginHost::Value(const std::string& path, const Field& field) const {
+Cell PluginHost::Value(const std::string& path, const Field& field) const {
     // The plugin may write into the name, so it gets a copy of its own.
     std::u16string name = platform::Utf16(path);
     char buffer[kValueBufferBytes] = {};
     const int result = m_getValueW(name.data(), field.index, 0, buffer, sizeof buffer, 0);
     switch (result) {
-    case ft_string: return {result, std::string(buffer, strnlen(buffer, sizeof buffer))};
+    case ft_string: return std::string(buffer, strnlen(buffer, sizeof buffer));
     case ft_numeric_32: {
         std::int32_t number;
         std::memcpy(&number, buffer, sizeof number);
-        return {result, std::to_string(number)};
+        return std::int64_t{number};
     }
-    default: return {result, std::nullopt};
+    default: return NoValue{result};
     }
 }
 

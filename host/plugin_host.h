@@ -1,10 +1,10 @@
 // The plugin loaded into this program as a file manager loads it.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/report.h"
 #include "plugin/content_plugin.h"
 
 namespace tarnwick::host {
@@ -13,13 +13,6 @@ struct Field {
     int index;
     std::string name;
     int type;
-};
-
-// One column's answer: the text or number, or nothing when the plugin had
-// no value (its result code is kept for scripts that want it).
-struct FieldValue {
-    int result;
-    std::optional<std::string> text;
 };
 
 class PluginHost {
@@ -35,7 +28,9 @@ public:
 
     void Start(const std::string& settingsFile);
     std::vector<Field> Fields() const;
-    FieldValue Value(const std::string& path, const Field& field) const;
+    // The column's text or number, or the plugin's result code when it had
+    // no value.
+    Cell Value(const std::string& path, const Field& field) const;
 
 private:
     void* m_library = nullptr;

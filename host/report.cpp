@@ -1,10 +1,14 @@
 #include "host/report.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cctype>
+#include <iterator>
+#include <nlohmann/json.hpp>
 
 namespace tarnwick::host {
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 // Columns line up by characters, not bytes, so UTF-8 names do not skew them.
 std::size_t DisplayWidth(const std::string& text) {
@@ -12,64 +16,98 @@ std::size_t DisplayWidth(const std::string& text) {
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+std::string Text(const Cell& cell) {
+    if (const auto* text = std::get_if<std::string>(&cell)) {
+        return *text;
+    }
+    if (const auto* number = std::get_if<std::int64_t>(&cell)) {
+        return std::to_string(*number);
+    }
+    return {};
+}
+
 // A TSV cell must not contain the separators.
-std::string TsvCell(const std::optional<std::string>& value) {
-    std::string cell = value.value_or("");
+std::string TsvCell(const Cell& value) {
+    std::string cell = Text(value);
     std::replace_if(cell.begin(), cell.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
     return cell;
 }
 
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-                out += escaped;
-            } else {
-                out += c;
-            }
+bool IsValidUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        char32_t code = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
         }
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            code = lead & 0x1Fu;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            code = lead & 0x0Fu;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            code = lead & 0x07u;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            code = (code << 6) | (next & 0x3Fu);
+        }
+        const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            return false;
+        }
+        i += length;
     }
-    return out + "\"";
+    return true;
 }
 
 void WriteTable(const Report& report, std::ostream& out) {
     std::vector<std::size_t> widths;
     for (const auto& column : report.columns) {
-        widths.push_back(DisplayWidth(column));
+        widths.push_back(DisplayWidth(column.title));
     }
     for (const auto& row : report.rows) {
         for (std::size_t i = 0; i < row.size(); ++i) {
-            widths[i] = std::max(widths[i], DisplayWidth(row[i].value_or("")));
+            widths[i] = std::max(widths[i], DisplayWidth(Text(row[i])));
         }
     }
-    const auto writeLine = [&](const auto& cells, auto text) {
+    const auto writeLine = [&](const std::vector<std::string>& cells) {
         for (std::size_t i = 0; i < cells.size(); ++i) {
-            const std::string cell = text(cells[i]);
-            out << cell;
+            out << cells[i];
             if (i + 1 < cells.size()) {
-                out << std::string(widths[i] - DisplayWidth(cell) + 2, ' ');
+                out << std::string(widths[i] - DisplayWidth(cells[i]) + 2, ' ');
             }
         }
         out << '\n';
     };
-    writeLine(report.columns, [](const std::string& c) { return c; });
+    std::vector<std::string> titles;
+    for (const auto& column : report.columns) {
+        titles.push_back(column.title);
+    }
+    writeLine(titles);
     for (const auto& row : report.rows) {
-        writeLine(row, [](const std::optional<std::string>& c) { return c.value_or(""); });
+        std::vector<std::string> cells;
+        std::transform(row.begin(), row.end(), std::back_inserter(cells), Text);
+        writeLine(cells);
     }
 }
 
 void WriteTsv(const Report& report, std::ostream& out) {
     for (std::size_t i = 0; i < report.columns.size(); ++i) {
-        out << report.columns[i] << (i + 1 < report.columns.size() ? '\t' : '\n');
+        out << report.columns[i].title << (i + 1 < report.columns.size() ? '\t' : '\n');
     }
     for (const auto& row : report.rows) {
         for (std::size_t i = 0; i < row.size(); ++i) {
@@ -78,33 +116,61 @@ void WriteTsv(const Report& report, std::ostream& out) {
     }
 }
 
-void WriteJson(const Report& report, std::ostream& out) {
-    out << "[";
-    for (std::size_t r = 0; r < report.rows.size(); ++r) {
-        out << (r == 0 ? "\n  {" : ",\n  {");
-        for (std::size_t i = 0; i < report.columns.size(); ++i) {
-            const auto& value = report.rows[r][i];
-            out << (i == 0 ? "" : ", ") << JsonString(report.columns[i]) << ": "
-                << (value ? JsonString(*value) : std::string("null"));
+Json JsonRow(const std::vector<Column>& columns, const std::vector<Cell>& row) {
+    Json object = Json::object();
+    Json results = Json::object();
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const std::string& key = columns[i].key;
+        if (const auto* text = std::get_if<std::string>(&row[i])) {
+            object[key] = *text;
+            if (!IsValidUtf8(*text)) {
+                object[key + "_bytes"] = std::vector<unsigned char>(text->begin(), text->end());
+            }
+        } else if (const auto* number = std::get_if<std::int64_t>(&row[i])) {
+            object[key] = *number;
+        } else {
+            object[key] = nullptr;
+            results[key] = std::get<NoValue>(row[i]).result;
         }
-        out << "}";
     }
-    out << (report.rows.empty() ? "]\n" : "\n]\n");
+    if (!results.empty()) {
+        object["result_codes"] = std::move(results);
+    }
+    return object;
+}
+
+void WriteJson(const Report& report, std::ostream& out) {
+    Json rows = Json::array();
+    for (const auto& row : report.rows) {
+        rows.push_back(JsonRow(report.columns, row));
+    }
+    out << rows.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
 }
 
 }  // namespace
 
-std::optional<Format> ParseFormat(const std::string& text) {
-    if (text == "table") {
-        return Format::Table;
+const std::map<std::string, Format>& FormatNames() {
+    static const std::map<std::string, Format> names{
+        {"table", Format::Table}, {"tsv", Format::Tsv}, {"json", Format::Json}};
+    return names;
+}
+
+std::string KeyOf(std::string_view title) {
+    std::string key;
+    bool gap = false;
+    for (const char c : title) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 && byte < 0x80) {
+            if (gap && !key.empty()) {
+                key += '_';
+            }
+            key += static_cast<char>(std::tolower(byte));
+            gap = false;
+        } else {
+            gap = true;
+        }
     }
-    if (text == "tsv") {
-        return Format::Tsv;
-    }
-    if (text == "json") {
-        return Format::Json;
-    }
-    return std::nullopt;
+    return key;
 }
 
 void WriteReport(const Report& report, Format format, std::ostream& out) {

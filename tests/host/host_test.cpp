@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "host/progress.h"
 #include "host/report.h"
 #include "platform/windows.h"
 #include "tests/support/sandbox.h"
@@ -43,12 +46,27 @@ protected:
     TempDir m_dir;
 };
 
-TEST_F(Host, FieldsShowsTheSixColumnsWithTheirTypes) {
-    const auto result = Tarnwick({"fields"});
-    ASSERT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_EQ(result.output,
-              "0\t8\tSVN Author\n1\t8\tSVN Lock owner\n2\t8\tSVN Prop Status\n3\t1\tSVN Revision\n"
-              "4\t8\tSVN Text Status\n5\t8\tSVN Short URL\n");
+TEST_F(Host, FieldsShowsTheSixColumnsWithTheirTypesInEveryFormat) {
+    const struct {
+        std::string format;
+        std::string expected;
+    } cases[] = {
+        {"tsv", "Index\tType\tName\n0\t8\tSVN Author\n1\t8\tSVN Lock owner\n2\t8\tSVN Prop Status\n"
+                "3\t1\tSVN Revision\n4\t8\tSVN Text Status\n5\t8\tSVN Short URL\n"},
+        {"table", "Index  Type  Name\n0      8     SVN Author\n1      8     SVN Lock owner\n"
+                  "2      8     SVN Prop Status\n3      1     SVN Revision\n4      8     SVN Text Status\n"
+                  "5      8     SVN Short URL\n"},
+    };
+    for (const auto& c : cases) {
+        const auto result = Tarnwick({"fields", "--format", c.format});
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(result.output, c.expected) << c.format;
+    }
+    const auto json = Tarnwick({"fields", "--format=json"});
+    ASSERT_EQ(json.exitCode, 0) << json.output;
+    const auto fields = nlohmann::json::parse(json.output);
+    ASSERT_EQ(fields.size(), 6u);
+    EXPECT_EQ(fields[3], (nlohmann::json{{"index", 3}, {"type", 1}, {"name", "SVN Revision"}}));
 }
 
 TEST_F(Host, ListShowsFoldersFirstThenFilesSortedWithTheirColumns) {
@@ -62,13 +80,13 @@ TEST_F(Host, ListShowsFoldersFirstThenFilesSortedWithTheirColumns) {
     const auto result = Tarnwick({"list", sandbox.WorkingCopy(), "--format", "tsv"});
     ASSERT_EQ(result.exitCode, 0) << result.output;
     const std::vector<std::string> expected{
-        "Name\tSVN Author\tSVN Lock owner\tSVN Prop Status\tSVN Revision\tSVN Text Status\tSVN Short URL",
-        ".svn/\t\t\tNone\t0\tNone\t",
-        "alpha/\talice\t\tNone\t1\tNormal\talpha",
-        "zeta/\talice\t\tNone\t1\tNormal\tzeta",
-        "a.txt\talice\t\tNone\t1\tNormal\ta.txt",
-        "b.txt\talice\t\tNone\t1\tNormal\tb.txt",
-        "new.txt\t\t\tNone\t0\tUnversioned\t",
+        "Name\tKind\tSVN Author\tSVN Lock owner\tSVN Prop Status\tSVN Revision\tSVN Text Status\tSVN Short URL",
+        ".svn\tfolder\t\t\tNone\t0\tNone\t",
+        "alpha\tfolder\talice\t\tNone\t1\tNormal\talpha",
+        "zeta\tfolder\talice\t\tNone\t1\tNormal\tzeta",
+        "a.txt\tfile\talice\t\tNone\t1\tNormal\ta.txt",
+        "b.txt\tfile\talice\t\tNone\t1\tNormal\tb.txt",
+        "new.txt\tfile\t\t\tNone\t0\tUnversioned\t",
     };
     EXPECT_EQ(Lines(result.output), expected);
     EXPECT_NE(ReadFile(m_dir / "wdx.ini").find("[Tarnwick]"), std::string::npos);
@@ -80,8 +98,46 @@ TEST_F(Host, GetShowsNamedFieldsInJson) {
     sandbox.Commit("c", "bob");
     const auto result = Tarnwick({"get", sandbox.WcPath("a.txt"), "svn author", "3", "--format", "json"});
     ASSERT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_EQ(result.output, "[\n  {\"Name\": \"" + sandbox.WcPath("a.txt") +
-                                 "\", \"SVN Author\": \"bob\", \"SVN Revision\": \"1\"}\n]\n");
+    const nlohmann::json expected = {
+        {{"name", sandbox.WcPath("a.txt")}, {"kind", "file"}, {"svn_author", "bob"}, {"svn_revision", 1}}};
+    EXPECT_EQ(nlohmann::json::parse(result.output), expected);
+}
+
+TEST_F(Host, ListInJsonHasPlainNamesKindsNumbersAndResultCodesForAnyFileName) {
+    SvnSandbox sandbox;
+    sandbox.AddFolder("dir");
+    sandbox.AddFile("a.txt");
+    sandbox.Commit("c", "alice");
+    const auto listed = Tarnwick({"list", sandbox.WorkingCopy(), "--format", "json"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.output;
+    const auto versioned = nlohmann::json::parse(listed.output);
+    ASSERT_EQ(versioned.size(), 3u) << listed.output;
+    EXPECT_EQ(versioned[1], (nlohmann::json{{"name", "dir"}, {"kind", "folder"}, {"svn_author", "alice"},
+                                            {"svn_lock_owner", ""}, {"svn_prop_status", "None"}, {"svn_revision", 1},
+                                            {"svn_text_status", "Normal"}, {"svn_short_url", "dir"}}));
+    EXPECT_EQ(versioned[2].at("name"), "a.txt");
+    EXPECT_EQ(versioned[2].at("kind"), "file");
+
+    // Subversion itself cannot read a folder holding such a name; the
+    // listing still has to be JSON that says what it can.
+    const std::string latin1 = "caf\xE9.txt";
+    WriteFile(sandbox.WcPath(latin1), "x");
+    const auto result = Tarnwick({"list", sandbox.WorkingCopy(), "--format", "json"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    ASSERT_TRUE(nlohmann::json::accept(result.output)) << result.output;
+    const auto rows = nlohmann::json::parse(result.output);
+    ASSERT_EQ(rows.size(), 4u) << result.output;
+    const auto& odd = rows[3];
+    EXPECT_EQ(odd.at("name_bytes").get<std::vector<unsigned char>>(),
+              std::vector<unsigned char>(latin1.begin(), latin1.end()));
+    // Whatever the plugin made of that name, every column is a value or a
+    // null with the plugin's result code beside it.
+    for (const char* key : {"svn_author", "svn_lock_owner", "svn_prop_status", "svn_revision", "svn_text_status",
+                            "svn_short_url"}) {
+        ASSERT_TRUE(odd.contains(key)) << key;
+        EXPECT_EQ(odd.at(key).is_null(), odd.contains("result_codes") && odd.at("result_codes").contains(key))
+            << odd.dump();
+    }
 }
 
 TEST_F(Host, ErrorsHaveMessagesAndExitCodes) {
@@ -93,18 +149,21 @@ TEST_F(Host, ErrorsHaveMessagesAndExitCodes) {
         {{"list", m_dir / "missing"}, 1, "no such folder"},
         {{"get", m_dir / "missing"}, 1, "no such file or folder"},
         {{"--plugin", m_dir / "none.wdx64", "list", m_dir.Path()}, 1, "cannot load the plugin"},
-        {{"list", "--format", "xml"}, 2, "unknown format 'xml'"},
-        {{"list", "--bogus"}, 2, "unknown option '--bogus'"},
-        {{"list", "a", "b"}, 2, "at most one folder"},
-        {{"get"}, 2, "get needs a file"},
+        {{"list", "--format", "xml"}, 2, "--format: xml not in {json,table,tsv}"},
+        {{"list", "--bogus"}, 2, "not expected: --bogus"},
+        {{"list", "a", "b"}, 2, "not expected: b"},
+        {{"get"}, 2, "FILE is required"},
         {{"get", m_dir.Path(), "No such field"}, 2, "unknown field 'No such field'"},
-        {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
+        {{"frobnicate"}, 2, "not expected: frobnicate"},
         {{}, 2, "no command given"},
     };
     for (const auto& c : cases) {
         const auto result = Tarnwick(c.arguments);
         EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
         EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+        if (c.exitCode == 2) {
+            EXPECT_NE(result.output.find("Run 'tarnwick --help'"), std::string::npos) << result.output;
+        }
     }
 }
 
@@ -112,9 +171,14 @@ TEST_F(Host, EveryCommandExplainsItself) {
     for (const std::string command : {"list", "get", "fields", "debugview", "invalidate"}) {
         const auto result = Tarnwick({command, "--help"});
         EXPECT_EQ(result.exitCode, 0) << command;
-        EXPECT_NE(result.output.find("usage: tarnwick"), std::string::npos) << command << ": " << result.output;
+        EXPECT_NE(result.output.find("Usage: tarnwick " + command), std::string::npos) << command << ": " << result.output;
     }
-    EXPECT_EQ(Tarnwick({"--help"}).exitCode, 0);
+    const auto help = Tarnwick({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.output.find("Usage: tarnwick"), std::string::npos) << help.output;
+    const auto version = Tarnwick({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.output, "tarnwick " TARNWICK_VERSION "\n");
 }
 
 TEST_F(Host, InvalidateSignalsTheSharedEventOnce) {
@@ -155,7 +219,7 @@ TEST_F(Host, ListingStartsTheStatusCacheProgramAgainAfterItWasKilled) {
     SvnSandbox sandbox;
     sandbox.AddFile("a.txt");
     sandbox.Commit("c", "alice");
-    const std::string expected = "a.txt\talice\t\tNone\t1\tNormal\ta.txt";
+    const std::string expected = "a.txt\tfile\talice\t\tNone\t1\tNormal\ta.txt";
     for (int round = 0; round < 2; ++round) {
         const auto result = Tarnwick({"list", sandbox.WorkingCopy(), "--format", "tsv"});
         ASSERT_EQ(result.exitCode, 0) << result.output;
@@ -171,22 +235,89 @@ TEST_F(Host, ListingStartsTheStatusCacheProgramAgainAfterItWasKilled) {
 
 TEST(Report, FormatsKeepCellsApartAndMarkMissingValues) {
     using namespace tarnwick::host;
-    const Report report{{"Name", "SVN Author"},
-                        {{std::string("\xC3\xA4.txt"), std::string("a\tb")}, {std::string("x"), std::nullopt}}};
+    const Report report{{{"Name", "name"}, {"SVN Author", "svn_author"}, {"SVN Revision", "svn_revision"}},
+                        {{std::string("\xC3\xA4.txt"), std::string("a\tb"), std::int64_t{7}},
+                         {std::string("x"), NoValue{-2}, NoValue{-3}}}};
     const struct {
         Format format;
         std::string expected;
     } cases[] = {
-        {Format::Table, "Name   SVN Author\n\xC3\xA4.txt  a\tb\nx      \n"},
-        {Format::Tsv, "Name\tSVN Author\n\xC3\xA4.txt\ta b\nx\t\n"},
-        {Format::Json, "[\n  {\"Name\": \"\xC3\xA4.txt\", \"SVN Author\": \"a\\tb\"},\n  {\"Name\": \"x\", \"SVN Author\": null}\n]\n"},
+        {Format::Table, "Name   SVN Author  SVN Revision\n\xC3\xA4.txt  a\tb         7\nx                  \n"},
+        {Format::Tsv, "Name\tSVN Author\tSVN Revision\n\xC3\xA4.txt\ta b\t7\nx\t\t\n"},
+        {Format::Json, "[\n  {\n    \"name\": \"\xC3\xA4.txt\",\n    \"svn_author\": \"a\\tb\",\n    \"svn_revision\": 7\n"
+                       "  },\n  {\n    \"name\": \"x\",\n    \"svn_author\": null,\n    \"svn_revision\": null,\n"
+                       "    \"result_codes\": {\n      \"svn_author\": -2,\n      \"svn_revision\": -3\n    }\n  }\n]\n"},
     };
     for (const auto& c : cases) {
         std::ostringstream out;
         WriteReport(report, c.format, out);
         EXPECT_EQ(out.str(), c.expected);
     }
-    EXPECT_FALSE(ParseFormat("xml"));
+}
+
+TEST(Report, JsonStaysValidForNamesThatAreNotUtf8) {
+    using namespace tarnwick::host;
+    const struct {
+        std::string name;
+        bool exact;  // the name survives as a JSON string
+    } cases[] = {
+        {"plain.txt", true},
+        {"\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80.txt", true},
+        {"latin1-\xE4.txt", false},
+        {"cut-\xE2\x82.txt", false},
+        {"overlong-\xC0\xAF", false},
+        {"surrogate-\xED\xA0\x80", false},
+        {"beyond-\xF4\x90\x80\x80", false},
+        {"quote\"back\\slash\x01", true},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out;
+        WriteReport(Report{{{"Name", "name"}}, {{c.name}}}, Format::Json, out);
+        ASSERT_TRUE(nlohmann::json::accept(out.str())) << out.str();
+        const auto row = nlohmann::json::parse(out.str()).at(0);
+        if (c.exact) {
+            EXPECT_EQ(row.at("name"), c.name);
+            EXPECT_FALSE(row.contains("name_bytes")) << out.str();
+        } else {
+            EXPECT_NE(row.at("name").get<std::string>().find("\xEF\xBF\xBD"), std::string::npos) << out.str();
+            EXPECT_EQ(row.at("name_bytes").get<std::vector<unsigned char>>(),
+                      std::vector<unsigned char>(c.name.begin(), c.name.end()));
+        }
+    }
+}
+
+TEST(Report, KeysAreLowerCaseWords) {
+    const struct {
+        std::string title;
+        std::string key;
+    } cases[] = {
+        {"SVN Lock owner", "svn_lock_owner"}, {"Name", "name"}, {"  A--b  ", "a_b"}, {"\xC3\x84rger 2", "rger_2"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tarnwick::host::KeyOf(c.title), c.key);
+    }
+}
+
+TEST(Progress, StaysQuietForASecondThenCountsAndClearsItsLine) {
+    using namespace std::chrono;
+    steady_clock::time_point now{};
+    std::ostringstream terminal;
+    {
+        tarnwick::host::Progress progress(&terminal, "listed", [&] { return now; });
+        progress.Update(1, 10);
+        now += milliseconds(999);
+        progress.Update(2, 10);
+        EXPECT_EQ(terminal.str(), "");
+        now += milliseconds(1);
+        progress.Update(3, 10);
+        EXPECT_EQ(terminal.str(), "\rlisted 3 of 10\x1b[K");
+        now += milliseconds(50);
+        progress.Update(4, 10);  // too soon to redraw
+        now += milliseconds(50);
+        progress.Update(5, 10);
+        EXPECT_EQ(terminal.str(), "\rlisted 3 of 10\x1b[K\rlisted 5 of 10\x1b[K");
+    }
+    EXPECT_EQ(terminal.str(), "\rlisted 3 of 10\x1b[K\rlisted 5 of 10\x1b[K\r\x1b[K");
 }
 
 }  // namespace

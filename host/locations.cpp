@@ -1,0 +1,36 @@
+#include "host/locations.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace tarnwick::host {
+
+namespace fs = std::filesystem;
+
+std::string ProgramFolder() {
+    std::error_code error;
+    const auto self = fs::read_symlink("/proc/self/exe", error);
+    return error ? std::string(".") : self.parent_path().string();
+}
+
+std::string DefaultPluginPath() {
+    const fs::path folder = ProgramFolder();
+    const fs::path beside = folder / "Tarnwick.wdx64";
+    std::error_code error;
+    if (fs::exists(beside, error)) {
+        return beside.string();
+    }
+    const fs::path packaged = (folder / TARNWICK_PACKAGED_PLUGIN_FOLDER / "Tarnwick.wdx64").lexically_normal();
+    return fs::exists(packaged, error) ? packaged.string() : beside.string();
+}
+
+std::string DefaultSettingsFile() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config != nullptr && *config == '/') {
+        return std::string(config) + "/tarnwick/wdx.ini";
+    }
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr ? home : ".") + "/.config/tarnwick/wdx.ini";
+}
+
+}  // namespace tarnwick::host
