@@ -27,10 +27,10 @@ std::string DefaultPluginPath() {
 std::string DefaultSettingsFile() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
     if (config != nullptr && *config == '/') {
-        return std::string(config) + "/tarnwick/wdx.ini";
+        return (fs::path(config) / "tarnwick/wdx.ini").string();
     }
     const char* home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : ".") + "/.config/tarnwick/wdx.ini";
+    return (fs::path(home != nullptr ? home : ".") / ".config/tarnwick/wdx.ini").string();
 }
 
 }  // namespace tarnwick::host

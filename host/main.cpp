@@ -8,6 +8,7 @@
 
 #include "host/commands.h"
 #include "host/debugview.h"
+#include "host/doctor.h"
 #include "host/locations.h"
 
 namespace {
@@ -75,6 +76,12 @@ int main(int argc, char** argv) {
         "invalidate", "tell running plugins that working copies changed (their next lookup re-reads the author, "
                       "lock owner and URL)");
 
+    CLI::App* doctor = app.add_subcommand("doctor", "check the set-up and say what to do about what is wrong");
+    doctor->footer(
+        "Checks the plugin, TSVNCache.exe beside it, the runtime folder, the status cache program, the Subversion "
+        "library, the registry file, the settings file and the inotify watch limit. Exit code 0 when all is well, "
+        "1 when something would leave cells blank or wrong; advice alone does not fail.\n");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
@@ -98,6 +105,9 @@ int main(int argc, char** argv) {
     }
     if (*debugview) {
         return RunDebugView();
+    }
+    if (*doctor) {
+        return DoctorCommand(options);
     }
     if (*invalidate) {
         return InvalidateCommand();

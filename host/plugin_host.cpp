@@ -42,6 +42,18 @@ PluginHost::~PluginHost() {
     dlclose(m_library);
 }
 
+std::vector<std::string> PluginHost::MissingExports() const {
+    std::vector<std::string> missing;
+    for (const char* name : {"ContentGetDetectString", "ContentGetSupportedField", "ContentGetValue",
+                             "ContentGetValueW", "ContentSetDefaultParams", "ContentStopGetValue",
+                             "ContentPluginUnloading"}) {
+        if (dlsym(m_library, name) == nullptr) {
+            missing.push_back(name);
+        }
+    }
+    return missing;
+}
+
 void PluginHost::Start(const std::string& settingsFile) {
     if (m_setDefaultParams == nullptr) {
         return;

@@ -26,6 +26,9 @@ public:
     bool Loaded() const { return m_library != nullptr; }
     const std::string& Error() const { return m_error; }
 
+    // The content-plugin functions a complete plugin exports that this one lacks.
+    std::vector<std::string> MissingExports() const;
+
     void Start(const std::string& settingsFile);
     std::vector<Field> Fields() const;
     // The column's text or number, or the plugin's result code when it had

@@ -21,6 +21,7 @@
 
 #include "faults.h"
 #include "kernel_object.h"
+#include "platform/registry_file.h"
 #include "platform/utf.h"
 
 namespace platform {
@@ -130,6 +131,7 @@ public:
         if (m_done) {
             return std::nullopt;
         }
+        m_lineNumber = m_taken + 1;
         std::u16string line(Trimmed(TakePhysicalLine()));
         while (!line.empty() && line.back() == u'\\' && !m_done) {
             line.pop_back();
@@ -138,8 +140,12 @@ public:
         return line;
     }
 
+    // The number (from 1) of the physical line where the last logical line began.
+    std::size_t LineNumber() const { return m_lineNumber; }
+
 private:
     std::u16string_view TakePhysicalLine() {
+        ++m_taken;
         const auto end = m_rest.find(u'\n');
         std::u16string_view line = m_rest.substr(0, end);
         if (end == std::u16string_view::npos) {
@@ -153,6 +159,8 @@ private:
 
     std::u16string_view m_rest;
     bool m_done = false;
+    std::size_t m_taken = 0;
+    std::size_t m_lineNumber = 0;
 };
 
 int HexDigit(char16_t c) {
@@ -277,25 +285,29 @@ std::optional<RegistryValue> ParseData(std::u16string_view data) {
 }
 
 // Applies one value line ("Name"=data, @=data or "Name"=-) to `values`.
-void ApplyValueLine(std::u16string_view line, std::map<std::u16string, RegistryValue>& values) {
+// A line that does not parse changes nothing; the result says why.
+const char* ApplyValueLine(std::u16string_view line, std::map<std::u16string, RegistryValue>& values) {
     std::u16string name;
     if (line.starts_with(u"@")) {
         line.remove_prefix(1);
     } else if (auto quoted = ParseQuoted(line)) {
         name = std::move(*quoted);
     } else {
-        return;
+        return "a value line starts with a quoted name or @";
     }
     line = Trimmed(line);
     if (!line.starts_with(u"=")) {
-        return;
+        return "the value name is not followed by =";
     }
     line = Trimmed(line.substr(1));
     if (line == u"-") {
         values.erase(Folded(name));
     } else if (auto value = ParseData(line)) {
         values[Folded(name)] = std::move(*value);
+    } else {
+        return "the value data is neither a quoted text nor dword:, hex: or hex(N): data";
     }
+    return nullptr;
 }
 
 std::u16string_view RootName(HKEY root) {
@@ -349,6 +361,39 @@ std::optional<std::map<std::u16string, RegistryValue>> LoadKey(const std::u16str
 }
 
 }  // namespace
+
+std::string RegistryFilePath() { return RegistryFileName(); }
+
+std::optional<RegistryFileError> FirstRegistryFileError() {
+    const std::u16string text = DecodeFile(ReadCapped(RegistryFileName()));
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    LineReader lines(text);
+    const auto header = lines.Next();
+    if (!header || !IsHeader(*header)) {
+        return RegistryFileError{1, "the first line must be \"Windows Registry Editor Version 5.00\""};
+    }
+    std::map<std::u16string, RegistryValue> values;
+    while (auto line = lines.Next()) {
+        if (line->empty() || line->front() == u';') {
+            continue;
+        }
+        const char* reason = nullptr;
+        if (line->front() == u'[') {
+            if (line->back() != u']') {
+                reason = "a key line must end with ]";
+            }
+        } else {
+            reason = ApplyValueLine(*line, values);
+        }
+        if (reason != nullptr) {
+            return RegistryFileError{lines.LineNumber(), reason};
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace platform
 
 LSTATUS RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD, REGSAM, HKEY* result) {

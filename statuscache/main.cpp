@@ -91,6 +91,10 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (options->version) {
+        std::puts("TSVNCache.exe " TARNWICK_VERSION);
+        return 0;
+    }
     try {
         return Serve(*options);
     } catch (const std::exception& failure) {

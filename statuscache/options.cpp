@@ -5,11 +5,12 @@
 namespace tarnwick::statuscache {
 
 const char* const kUsage =
-    "Usage: TSVNCache.exe [--foreground] [--idle-exit SECONDS] [--pipe NAME]\n"
+    "Usage: TSVNCache.exe [--foreground] [--idle-exit SECONDS] [--pipe NAME] [--version]\n"
     "Answers Subversion status requests on the status pipe of this user's session.\n"
     "  --foreground         log to standard error\n"
     "  --idle-exit SECONDS  leave after this long without requests (default 600)\n"
     "  --pipe NAME          serve NAME (\\\\.\\pipe\\...) instead of the session's pipe\n"
+    "  --version            show the version\n"
     "  --help               show this text\n";
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, std::string& error) {
@@ -19,6 +20,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, s
         const bool hasValue = i + 1 < arguments.size();
         if (argument == "--help" || argument == "-h") {
             options.help = true;
+        } else if (argument == "--version") {
+            options.version = true;
         } else if (argument == "--foreground") {
             options.foreground = true;
         } else if (argument == "--idle-exit" && hasValue) {

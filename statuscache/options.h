@@ -10,6 +10,7 @@ namespace tarnwick::statuscache {
 
 struct Options {
     bool help = false;
+    bool version = false;
     bool foreground = false;
     std::uint64_t idleExitSeconds = 600;
     std::u16string pipeName;  // empty: the pipe of this logon session

@@ -10,6 +10,7 @@
 
 #include "host/debugview.h"
 #include "platform/windows.h"
+#include "tests/support/sandbox.h"
 
 namespace {
 
@@ -33,13 +34,7 @@ std::string ReadUntil(int fd, const std::string& wanted) {
     return got;
 }
 
-int RunViewer(std::initializer_list<const char*> arguments) {
-    std::vector<char*> argv;
-    for (const char* a : arguments) {
-        argv.push_back(const_cast<char*>(a));
-    }
-    return tarnwick::host::RunDebugView(static_cast<int>(argv.size()), argv.data());
-}
+int RunViewer() { return tarnwick::host::RunDebugView(); }
 
 // The viewer runs in a child process, as `tarnwick debugview` would.
 class RunningViewer {
@@ -54,7 +49,7 @@ public:
         if (m_child == 0) {
             dup2(out[1], STDOUT_FILENO);
             dup2(err[1], STDERR_FILENO);
-            _exit(RunViewer({"debugview"}));
+            _exit(RunViewer());
         }
         close(out[1]);
         close(err[1]);
@@ -93,17 +88,18 @@ TEST(DebugView, PrintsEachTextAsUtf8UntilTerminated) {
         "CRemoteCacheLink::EnsurePipeOpen: CreateEvent failed"
         "SVNFolderStatus::BuildCache: building cache for \\wc\\\xC3\xA4.txt\n";
     EXPECT_EQ(ReadUntil(viewer.Output(), expected), expected);
-    EXPECT_EQ(RunViewer({"debugview"}), 1);  // a second viewer is refused
+    EXPECT_EQ(RunViewer(), 1);  // a second viewer is refused
     EXPECT_EQ(viewer.Stop(), 0);
 }
 
 TEST(DebugView, HelpAndUsage) {
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(RunViewer({"debugview", "--help"}), 0);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("usage: tarnwick debugview"), std::string::npos);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(RunViewer({"debugview", "--bogus"}), 2);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("unexpected argument"), std::string::npos);
+    const std::string host = std::string(TARNWICK_BIN_DIR) + "/tarnwick";
+    const auto help = tarnwick::test::Run({host, "debugview", "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.output.find("Usage: tarnwick debugview"), std::string::npos) << help.output;
+    const auto bogus = tarnwick::test::Run({host, "debugview", "--bogus"});
+    EXPECT_EQ(bogus.exitCode, 2);
+    EXPECT_NE(bogus.output.find("not expected: --bogus"), std::string::npos) << bogus.output;
 }
 
 }  // namespace

@@ -1,0 +1,252 @@
+#include "host/doctor.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+
+#include <svn_client.h>
+#include <svn_version.h>
+
+#include "host/plugin_host.h"
+#include "platform/posix.h"
+#include "platform/registry_file.h"
+#include "platform/utf.h"
+#include "status/remote_cache_link.h"
+#include "statuscache/status_service.h"
+
+extern char** environ;
+
+namespace tarnwick::host {
+namespace {
+
+namespace fs = std::filesystem;
+using Level = Finding::Level;
+
+constexpr const char* kStatusCacheProgram = "TSVNCache.exe";
+
+Finding Ok(std::string text) { return {Level::Ok, std::move(text)}; }
+Finding Advice(std::string text) { return {Level::Advice, std::move(text)}; }
+Finding Problem(std::string text) { return {Level::Problem, std::move(text)}; }
+
+std::string Octal(mode_t mode) {
+    std::ostringstream out;
+    out << std::oct << (mode & 07777);
+    return (mode & 07777) < 01000 ? "0" + out.str() : out.str();
+}
+
+// Runs `program ARGUMENTS` with its output discarded; its exit code, or
+// nothing when it could not run at all or was killed.
+std::optional<int> RunQuietly(const std::string& program, const std::vector<std::string>& arguments) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned != 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return std::nullopt;
+    }
+    return WEXITSTATUS(status);
+}
+
+Finding CheckPlugin(const std::string& pluginPath, const PluginHost& plugin) {
+    if (!plugin.Loaded()) {
+        return Problem("plugin " + pluginPath + " does not load: " + plugin.Error() +
+                       ". Install it with 'tarnwick doublecmd install' or name it with --plugin");
+    }
+    const auto missing = plugin.MissingExports();
+    if (!missing.empty()) {
+        std::string names;
+        for (const auto& name : missing) {
+            names += (names.empty() ? "" : ", ") + name;
+        }
+        return Problem("plugin " + pluginPath + " lacks " + names + ": it is not a complete Tarnwick build; reinstall it");
+    }
+    return Ok("plugin " + pluginPath + " loads and exports its seven functions");
+}
+
+Finding CheckStatusCacheProgram(const std::string& program) {
+    std::error_code error;
+    if (!fs::exists(program, error)) {
+        return Problem(std::string(kStatusCacheProgram) + " is missing beside the plugin (" + program +
+                       "): the status, property status and revision cells stay blank. Copy it beside the plugin "
+                       "or run 'tarnwick doublecmd install'");
+    }
+    if (access(program.c_str(), X_OK) != 0) {
+        return Problem(program + " is not executable: chmod +x " + program);
+    }
+    const auto exitCode = RunQuietly(program, {"--version"});
+    if (exitCode != 0) {
+        return Problem(program + " does not run (try it: " + program +
+                       " --version; a missing Subversion or APR library shows there)");
+    }
+    return Ok(program + " is beside the plugin and runs");
+}
+
+// The folders the platform layer would choose, in its order; the first one
+// that exists and is refused is the one to explain.
+std::vector<std::string> RuntimeFolderCandidates() {
+    std::vector<std::string> candidates;
+    if (const char* chosen = std::getenv("TARNWICK_RUNTIME_DIR"); chosen != nullptr && *chosen != '\0') {
+        return {chosen};
+    }
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
+        candidates.push_back(std::string(runtime) + "/tarnwick");
+    }
+    candidates.push_back("/tmp/tarnwick-" + std::to_string(geteuid()));
+    return candidates;
+}
+
+Finding CheckRuntimeFolder() {
+    const std::string folder = platform::PrivateFolder();
+    if (!folder.empty()) {
+        return Ok("runtime folder " + folder + " is yours, mode 0700");
+    }
+    for (const std::string& candidate : RuntimeFolderCandidates()) {
+        struct stat info {};
+        if (lstat(candidate.c_str(), &info) != 0) {
+            continue;
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            return Problem("runtime folder " + candidate + " is not a folder: remove it");
+        }
+        if (info.st_uid != geteuid()) {
+            return Problem("runtime folder " + candidate + " belongs to user " + std::to_string(info.st_uid) +
+                           ", not to you: remove it (as its owner or root)");
+        }
+        if ((info.st_mode & 077) != 0) {
+            return Problem("runtime folder " + candidate + " is open to others (mode " + Octal(info.st_mode) +
+                           "): chmod 700 " + candidate);
+        }
+    }
+    return Problem("no runtime folder can be made (" + RuntimeFolderCandidates().front() +
+                   "): check that its parent exists and is writable");
+}
+
+std::optional<Field> FieldNamed(const std::vector<Field>& fields, const std::string& name) {
+    for (const Field& field : fields) {
+        if (field.name == name) {
+            return field;
+        }
+    }
+    return std::nullopt;
+}
+
+Finding CheckStatusCacheAnswers(PluginHost& plugin, const std::string& settingsFile, const std::string& folder) {
+    const std::string pipe = platform::Utf8(CRemoteCacheLink::StatusPipeName());
+    const auto field = FieldNamed(plugin.Fields(), "SVN Text Status");
+    if (!field) {
+        return Problem("the plugin has no \"SVN Text Status\" column: it is not Tarnwick");
+    }
+    // The text status comes from the status cache program only; the plugin
+    // starts it when its pipe is absent.
+    plugin.Start(settingsFile);
+    if (!std::holds_alternative<std::string>(plugin.Value(folder, *field))) {
+        const std::string socket = platform::PipeSocketPath(CRemoteCacheLink::StatusPipeName());
+        return Problem("the status cache program does not answer on pipe " + pipe +
+                       (socket.empty() ? std::string() : " (socket " + socket + ")") + ": run " + folder + "/" +
+                       kStatusCacheProgram + " --foreground to see why");
+    }
+    return Ok("the status cache program answers on pipe " + pipe);
+}
+
+Finding CheckSubversion() {
+    const svn_version_t* version = svn_client_version();
+    return Ok("Subversion library " + std::to_string(version->major) + "." + std::to_string(version->minor) + "." +
+              std::to_string(version->patch) + version->tag);
+}
+
+Finding CheckRegistryFile() {
+    const std::string file = platform::RegistryFilePath();
+    std::error_code error;
+    if (file.empty() || !fs::exists(file, error)) {
+        return Ok("no registry file (" + file + "): the TortoiseSVN settings keep their defaults");
+    }
+    if (const auto failure = platform::FirstRegistryFileError()) {
+        return Problem("registry file " + file + ":" + std::to_string(failure->line) + ": " + failure->reason +
+                       "; that line is ignored: correct it");
+    }
+    return Ok("registry file " + file + " reads without errors");
+}
+
+Finding CheckSettingsFile(const std::string& file) {
+    std::error_code error;
+    if (!fs::exists(file, error)) {
+        fs::path folder = fs::path(file).parent_path();
+        while (!folder.empty() && !fs::exists(folder, error) && folder != folder.parent_path()) {
+            folder = folder.parent_path();
+        }
+        if (access(folder.c_str(), W_OK) != 0) {
+            return Problem("settings file " + file + " cannot be made: " + folder.string() + " is not writable");
+        }
+        return Ok("settings file " + file + " does not exist yet; it is made with the default words at first use");
+    }
+    if (access(file.c_str(), R_OK | W_OK) != 0) {
+        return Problem("settings file " + file + " is not readable and writable: chmod u+rw " + file);
+    }
+    return Ok("settings file " + file + " is readable and writable");
+}
+
+Finding CheckWatchLimit() {
+    const std::size_t wanted = statuscache::ServiceOptions{}.maxWatches;
+    std::ifstream in("/proc/sys/fs/inotify/max_user_watches");
+    std::size_t limit = 0;
+    if (!(in >> limit)) {
+        return Advice("the inotify watch limit cannot be read: changes may show late");
+    }
+    // The file manager and other programs of the user watch folders too.
+    if (limit < 2 * wanted) {
+        return Advice("inotify allows " + std::to_string(limit) + " watches per user, the status cache program "
+                      "alone may use " + std::to_string(wanted) + ": changes in large working copies may show "
+                      "late. Raise it: sudo sysctl fs.inotify.max_user_watches=65536");
+    }
+    return Ok("inotify allows " + std::to_string(limit) + " watches per user (the status cache program uses up to " +
+              std::to_string(wanted) + ")");
+}
+
+}  // namespace
+
+std::vector<Finding> Examine(const GlobalOptions& options) {
+    std::vector<Finding> findings;
+    PluginHost plugin(options.pluginPath);
+    findings.push_back(CheckPlugin(options.pluginPath, plugin));
+    const std::string folder = fs::path(options.pluginPath).parent_path().string();
+    findings.push_back(CheckStatusCacheProgram(folder + "/" + kStatusCacheProgram));
+    findings.push_back(CheckRuntimeFolder());
+    if (plugin.Loaded()) {
+        findings.push_back(CheckStatusCacheAnswers(plugin, options.settingsFile, folder));
+    }
+    findings.push_back(CheckSubversion());
+    findings.push_back(CheckRegistryFile());
+    findings.push_back(CheckSettingsFile(options.settingsFile));
+    findings.push_back(CheckWatchLimit());
+    return findings;
+}
+
+int DoctorCommand(const GlobalOptions& options) {
+    bool failed = false;
+    for (const Finding& finding : Examine(options)) {
+        const char* label = finding.level == Level::Ok ? "ok      " : finding.level == Level::Advice ? "advice  " : "PROBLEM ";
+        std::cout << label << finding.text << '\n';
+        failed = failed || finding.level == Level::Problem;
+    }
+    return failed ? kExitFailure : kExitOk;
+}
+
+}  // namespace tarnwick::host

@@ -1,0 +1,22 @@
+// The file that holds this user's registry, for tools that explain a set-up.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// $TARNWICK_REGISTRY, else ${XDG_CONFIG_HOME:-~/.config}/tarnwick/registry.reg.
+std::string RegistryFilePath();
+
+struct RegistryFileError {
+    std::size_t line;  // from 1
+    std::string reason;
+};
+
+// The first line of the registry file that the registry skips as unreadable;
+// nothing when every line reads or there is no file.
+std::optional<RegistryFileError> FirstRegistryFileError();
+
+}  // namespace platform
