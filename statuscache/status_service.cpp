@@ -28,17 +28,6 @@ std::string Normalised(const std::string& path) {
     return normal;
 }
 
-// Subversion reserves the name of its administrative area in every folder:
-// nothing in there is versioned, and reading it must not count as a change.
-bool InAdministrativeArea(const std::string& path) {
-    for (const auto& part : std::filesystem::path(path)) {
-        if (part == ".svn") {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool Accepts(const Acceptance& acceptance, const std::string& folder) {
     return acceptance.everything || acceptance.folder == folder;
 }
@@ -127,7 +116,13 @@ std::vector<FinishedWalk> StatusService::CollectWalks() {
 void StatusService::Keep(const std::string& folder, std::shared_ptr<const FolderSnapshot> snapshot,
                          std::uint64_t generation) {
     const std::string wcRoot = snapshot->wcRoot;
+    const bool administrative = snapshot->kind == FolderSnapshot::Kind::AdministrativeArea;
     m_cache.Store(folder, std::move(snapshot), generation);
+    // Nothing there ever has a status, so it needs no watch; one would also
+    // take the place of the working copy's own.
+    if (administrative) {
+        return;
+    }
     // What cannot be watched cannot be kept: the next request walks again.
     if (!Watch(folder, wcRoot)) {
         m_cache.Invalidate(folder);

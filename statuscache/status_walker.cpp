@@ -112,6 +112,15 @@ const ItemStatus* FindItem(const FolderSnapshot& snapshot, const std::string& na
     return nullptr;
 }
 
+bool InAdministrativeArea(const std::string& path) {
+    for (const auto& part : std::filesystem::path(path)) {
+        if (part == ".svn") {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string FindWcRoot(const std::string& folder) {
     std::string candidate = folder;
     while (!candidate.empty()) {
@@ -149,6 +158,10 @@ FolderSnapshot StatusWalker::Walk(const std::string& requested) {
     platform::ScopedUtf8Locale utf8;
     const std::string folder = RealFolder(requested);
     FolderSnapshot snapshot;
+    if (InAdministrativeArea(folder)) {
+        snapshot.kind = FolderSnapshot::Kind::AdministrativeArea;
+        return snapshot;
+    }
     // A fresh client context per walk: a context keeps its working-copy
     // databases open, and a working copy deleted and checked out again at the
     // same place must be read from its new database.

@@ -18,6 +18,7 @@ struct FolderSnapshot {
         Versioned,        // the folder is inside a working copy; `items` holds what the walk saw
         NotWorkingCopy,   // no working copy here: everything in it has no status
         InsideUnversioned, // in a working copy, below a folder that is not versioned
+        AdministrativeArea, // inside Subversion's own area (reached by a link): nothing has a status
         Busy,             // another Subversion command holds the working copy's database
         Failed,           // any other error; nothing is known
     };
@@ -32,6 +33,11 @@ struct FolderSnapshot {
 // inside an unversioned or ignored folder (which the walk does not list) the
 // folder's status; nothing when the walk did not see the item.
 const ItemStatus* FindItem(const FolderSnapshot& snapshot, const std::string& name, ItemStatus& inherited);
+
+// Whether `path` lies in (or is) an administrative area. Subversion reserves
+// its name in every folder: nothing in there is versioned, and reading it
+// must not count as a change.
+bool InAdministrativeArea(const std::string& path);
 
 // The folder that holds ".svn/wc.db" for `folder`, searched upwards; empty
 // when there is none.

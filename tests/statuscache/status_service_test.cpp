@@ -53,7 +53,13 @@ TEST(StatusService, TheAdministrativeAreaHasNoStatusAndIsNeverWalked) {
     SvnSandbox s;
     s.AddFile("a.txt");
     s.Commit("r1");
+    TempDir links;
+    std::filesystem::create_directory_symlink(s.WcPath(".svn"), links / "to-admin");
     StatusService service(ServiceOptions{});
+    // Reached by a link, and before the working copy itself.
+    for (const char* inside : {"wc.db", "pristine"}) {
+        EXPECT_EQ(ResolveNow(service, links / "to-admin/" + inside), kNoStatus) << inside;
+    }
     ASSERT_EQ(ResolveNow(service, s.WcPath("a.txt")), kNormalAt1);
     for (const char* inside : {".svn", ".svn/wc.db", ".svn/format", ".svn/pristine", ".svn/tmp/nothing",
                                "sub/.svn/x"}) {
