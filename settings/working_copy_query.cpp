@@ -7,6 +7,7 @@
 #include "platform/windows.h"
 
 #include <apr_errno.h>
+#include <svn_config.h>
 #include <svn_error.h>
 #include <svn_pools.h>
 #include <svn_wc.h>
@@ -21,7 +22,8 @@ namespace {
 class WorkingCopyContext {
 public:
     explicit WorkingCopyContext(apr_pool_t* pool) {
-        if (const SvnError error(svn_wc_context_create(&m_context, nullptr, pool, pool)); error) {
+        const svn_config_t* settings = WorkingCopySettings(kWorkingCopyBusyTimeoutMs, pool);
+        if (const SvnError error(svn_wc_context_create(&m_context, settings, pool, pool)); error) {
             m_context = nullptr;
         }
     }
@@ -39,6 +41,16 @@ private:
 };
 
 }  // namespace
+
+svn_config_t* WorkingCopySettings(int busyTimeoutMs, apr_pool_t* pool) {
+    svn_config_t* settings = nullptr;
+    if (const SvnError error(svn_config_create2(&settings, FALSE, FALSE, pool)); error) {
+        return nullptr;
+    }
+    svn_config_set_int64(settings, SVN_CONFIG_SECTION_WORKING_COPY, SVN_CONFIG_OPTION_SQLITE_BUSY_TIMEOUT,
+                         busyTimeoutMs);
+    return settings;
+}
 
 bool QueryErrorMeansVersioned(int errorCode) {
     switch (errorCode) {

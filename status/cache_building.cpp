@@ -2,6 +2,8 @@
 #include "status/folder_status.h"
 
 #include <svn_client.h>
+#include <svn_config.h>
+#include <svn_hash.h>
 #include <svn_opt.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include "platform/windows.h"
 #include "settings/debug_trace.h"
 #include "settings/shell_cache.h"
+#include "settings/working_copy_query.h"
 
 namespace tarnwick {
 
@@ -36,6 +39,16 @@ svn_error_t* WalkStatus(const char* root, svn_depth_t depth, svn_client_status_f
                               /*get_all*/ TRUE, /*check_out_of_date*/ FALSE, /*check_working_copy*/ TRUE,
                               /*no_ignore*/ TRUE, /*ignore_externals*/ FALSE, /*depth_as_sticky*/ TRUE,
                               /*changelists*/ nullptr, callback, baton, walkPool);
+}
+
+// Only the wait for a busy working copy is set: the walk reads no settings
+// file, so it sees every working copy alike whoever runs the host.
+apr_hash_t* WalkSettings(int busyTimeoutMs, apr_pool_t* walkPool) {
+    apr_hash_t* settings = apr_hash_make(walkPool);
+    if (svn_config_t* config = WorkingCopySettings(busyTimeoutMs, walkPool)) {
+        svn_hash_sets(settings, SVN_CONFIG_CATEGORY_CONFIG, config);
+    }
+    return settings;
 }
 
 std::u16string KeyOfReportedPath(const char* reportedPath) {
@@ -67,7 +80,7 @@ FolderStatusEntry& SVNFolderStatus::BuildCache(CWorkingCopyPath& path, bool isFo
     AprPool walkPool(m_rootPool.get());
     ResetCache();
     svn_client_ctx_t* context = nullptr;
-    svn_error_clear(svn_client_create_context2(&context, nullptr, walkPool.get()));
+    svn_error_clear(svn_client_create_context2(&context, WalkSettings(m_walkBusyTimeoutMs, walkPool.get()), walkPool.get()));
     m_authorPool.Clear();
     m_urlPool.Clear();
     m_ownerPool.Clear();

@@ -15,8 +15,9 @@ constexpr std::size_t kUsualPathLength = 260;
 
 }  // namespace
 
-SVNFolderStatus::SVNFolderStatus()
-    : m_noStatusEntry{svn_wc_status_none, m_emptyText, m_emptyText, m_emptyText},
+SVNFolderStatus::SVNFolderStatus(int walkBusyTimeoutMs)
+    : m_walkBusyTimeoutMs(walkBusyTimeoutMs),
+      m_noStatusEntry{svn_wc_status_none, m_emptyText, m_emptyText, m_emptyText},
       m_folderSelfEntry{} {
     // The pools exist only now, so their empty texts can be taken.
     m_folderSelfEntry = EmptyEntry();

@@ -12,6 +12,7 @@
 #include "platform/event_set_count.h"
 #include "status/owned_handle.h"
 #include "paths/svn_raii.h"
+#include "settings/working_copy_query.h"
 #include "status/text_pool.h"
 
 struct svn_client_ctx_t;
@@ -33,7 +34,9 @@ extern CWorkingCopyPath g_walkedFolder;
 
 class SVNFolderStatus {
 public:
-    SVNFolderStatus();
+    // `walkBusyTimeoutMs` bounds how long a walk waits for a working copy
+    // whose database another program holds.
+    explicit SVNFolderStatus(int walkBusyTimeoutMs = kWorkingCopyBusyTimeoutMs);
     ~SVNFolderStatus();
     SVNFolderStatus(const SVNFolderStatus&) = delete;
     SVNFolderStatus& operator=(const SVNFolderStatus&) = delete;
@@ -77,6 +80,7 @@ private:
     FolderStatusEntry EmptyEntry() const;
     void FillTexts(FolderStatusEntry& entry, const svn_client_status_t& record);
 
+    int m_walkBusyTimeoutMs;
     FolderStatusEntry m_noStatusEntry;
     std::map<std::u16string, FolderStatusEntry> m_items;
     std::uint64_t m_builtAt = 0;

@@ -7,9 +7,11 @@
 #include <svn_client.h>
 
 #include <atomic>
+#include <chrono>
 #include <clocale>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "paths/encoding.h"
 #include "platform/testing.h"
 #include "platform/windows.h"
+#include "settings/shell_cache.h"
 #include "tests/status/status_test_support.h"
 #include "tests/support/sandbox.h"
 
@@ -462,6 +465,38 @@ TEST(FolderStatus, FailedWalkOfOneFolderLeavesOthersToTheirOwnWalk) {
     CWorkingCopyPath c = PathOf(healthy.WorkingCopy(), "c.txt");
     EXPECT_EQ(SeenOf(cache.GetItemEntry(a, false)), (Seen{svn_wc_status_none, "", "", ""}));
     EXPECT_EQ(SeenOf(cache.GetItemEntry(c, false)), (Seen{svn_wc_status_normal, "carol", "c.txt", ""}));
+}
+
+TEST(FolderStatus, BusyWorkingCopyAnswersWhileItsDatabaseIsHeld) {
+    // Only a bound for a request that is stuck in the library's own wait of
+    // ten seconds; the database is let go at once when the answer came.
+    constexpr auto kStuck = std::chrono::seconds(8);
+    for (const bool checkedBefore : {true, false}) {
+        SCOPED_TRACE(checkedBefore ? "folder already known as versioned" : "folder checked while held");
+        platform::testing::ManualClock clock;
+        test::SvnSandbox sandbox;
+        sandbox.AddFile("a.txt");
+        sandbox.Commit("file", "alice");
+        SVNFolderStatus cache;
+        CWorkingCopyPath item = PathOf(sandbox.WorkingCopy(), "a.txt");
+        if (checkedBefore) {
+            ASSERT_TRUE(GetShellCache().IsVersionedFolder(item.WindowsForm(), false));
+        }
+
+        test::DatabaseHolder commit(sandbox.WcPath(".svn/wc.db"));
+        std::promise<Seen> answer;
+        std::future<Seen> answered = answer.get_future();
+        std::thread request([&] { answer.set_value(SeenOf(cache.GetItemEntry(item, false))); });
+        const bool answeredWhileHeld = answered.wait_for(kStuck) == std::future_status::ready;
+        commit.Release();
+        request.join();
+        EXPECT_TRUE(answeredWhileHeld);
+        EXPECT_EQ(answered.get(), (Seen{svn_wc_status_none, "", "", ""}));
+
+        clock.Advance(2001);
+        EXPECT_EQ(SeenOf(cache.GetItemEntry(item, false)), (Seen{svn_wc_status_normal, "alice", "a.txt", ""}))
+            << "walked again once the database is free and the failure is old";
+    }
 }
 
 TEST(FolderStatus, DeepItemsAreFoundInTheCache) {

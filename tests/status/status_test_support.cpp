@@ -83,6 +83,56 @@ MutexHolder::~MutexHolder() {
     }
 }
 
+DatabaseHolder::DatabaseHolder(const std::string& path) {
+    int commands[2];
+    int replies[2];
+    if (pipe(commands) != 0 || pipe(replies) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return;
+    }
+    m_pid = fork();
+    if (m_pid == 0) {
+        dup2(commands[0], STDIN_FILENO);
+        dup2(replies[1], STDOUT_FILENO);
+        for (const int unused : {commands[0], commands[1], replies[0], replies[1]}) {
+            close(unused);
+        }
+        execlp("sqlite3", "sqlite3", path.c_str(), nullptr);
+        _exit(127);
+    }
+    close(commands[0]);
+    close(replies[1]);
+    m_commands = commands[1];
+    const std::string begin = "BEGIN EXCLUSIVE;\n.print held\n";
+    std::string reply;
+    char c = 0;
+    if (write(m_commands, begin.data(), begin.size()) == static_cast<ssize_t>(begin.size())) {
+        while (reply.find('\n') == std::string::npos && read(replies[0], &c, 1) == 1) {
+            reply += c;
+        }
+    }
+    close(replies[0]);
+    if (reply != "held\n") {
+        ADD_FAILURE() << "sqlite3 could not hold " << path << ": " << reply;
+    }
+}
+
+DatabaseHolder::~DatabaseHolder() {
+    Release();
+}
+
+void DatabaseHolder::Release() {
+    // sqlite3 rolls back and lets go when its input ends.
+    if (m_commands >= 0) {
+        close(m_commands);
+        m_commands = -1;
+    }
+    if (m_pid > 0) {
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+}
+
 bool SignalInvalidationFromAnotherProcess() {
     ChildProcess signaller([] {
         const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, u"TortoiseSVNCacheInvalidationEvent");

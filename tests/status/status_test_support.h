@@ -56,6 +56,22 @@ private:
     int m_release = -1;
 };
 
+// Another process holding the SQLite database `path` in an exclusive
+// transaction, as a Subversion command does while it changes a working copy,
+// until Release or destruction.
+class DatabaseHolder {
+public:
+    explicit DatabaseHolder(const std::string& path);
+    ~DatabaseHolder();
+    DatabaseHolder(const DatabaseHolder&) = delete;
+    DatabaseHolder& operator=(const DatabaseHolder&) = delete;
+    void Release();
+
+private:
+    pid_t m_pid = -1;
+    int m_commands = -1;
+};
+
 // Sets the named invalidation event from another process, as a program that
 // changed a working copy does; true when it could.
 bool SignalInvalidationFromAnotherProcess();
