@@ -21,9 +21,6 @@ CWorkingCopyPath g_walkedFolder;
 
 namespace {
 
-constexpr std::int32_t kLowestKnownStatus = svn_wc_status_unversioned;
-constexpr std::int32_t kHighestKnownStatus = svn_wc_status_incomplete;
-
 // One status walk of the working copy only: no repository, no
 // authentication. The library converts file names through the locale's
 // character set, and a host that never set a locale would make every folder
@@ -51,15 +48,6 @@ apr_hash_t* WalkSettings(int busyTimeoutMs, apr_pool_t* walkPool) {
     return settings;
 }
 
-std::u16string KeyOfReportedPath(const char* reportedPath) {
-    if (reportedPath == nullptr) {
-        return u" ";
-    }
-    std::u16string key = Utf8ToUtf16(reportedPath);
-    std::replace(key.begin(), key.end(), u'/', u'\\');
-    return key;
-}
-
 }  // namespace
 
 // Nobody else may hold "TortoiseProc.exe" while BlockStatus asks us to wait;
@@ -73,62 +61,90 @@ bool SVNFolderStatus::WalksHeldBack() const {
     return probe.Valid() && GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
-FolderStatusEntry& SVNFolderStatus::BuildCache(CWorkingCopyPath& path, bool isFolder, bool folderItself) {
+const FolderStatusEntry& SVNFolderStatus::BuildCache(CWorkingCopyPath& path, bool isFolder, bool folderItself) {
     if (WalksHeldBack()) {
         return m_noStatusEntry;
     }
+    StartWalk();
+    const WalkOutcome outcome = Walk(path, isFolder, folderItself);
+    return TakeOver(path, outcome);
+}
+
+// A change signalled before a walk starts is one the walk reads, so the
+// signal is spent here; one that arrives while the library walks stays for
+// the next lookup. Returns how many signals lookups had acted on.
+std::uint64_t SVNFolderStatus::StartWalk() {
+    if (Signalled()) {
+        ResetCache();
+    }
+    return m_signalsActedOn;
+}
+
+// Fills m_walking only: the cache keeps answering from its own result.
+SVNFolderStatus::WalkOutcome SVNFolderStatus::Walk(CWorkingCopyPath& path, bool isFolder, bool folderItself) {
     AprPool walkPool(m_rootPool.get());
-    ResetCache();
+    m_walking->Clear();
     svn_client_ctx_t* context = nullptr;
-    svn_error_clear(svn_client_create_context2(&context, WalkSettings(m_walkBusyTimeoutMs, walkPool.get()), walkPool.get()));
-    m_authorPool.Clear();
-    m_urlPool.Clear();
-    m_ownerPool.Clear();
+    svn_error_clear(
+        svn_client_create_context2(&context, WalkSettings(m_walkBusyTimeoutMs, walkPool.get()), walkPool.get()));
     GetDebugTrace().TraceW(u"SVNFolderStatus::BuildCache: building cache for %s\n", path.WindowsForm());
     if (context == nullptr) {
-        return m_noStatusEntry;
+        return WalkOutcome::NotWalked;
     }
     if (isFolder && folderItself) {
-        return WalkFolderItself(path, context, walkPool.get());
+        WalkFolderItself(path, context, walkPool.get());
+        return WalkOutcome::FolderWalked;
     }
     return WalkItems(path, context, walkPool.get());
 }
 
-FolderStatusEntry& SVNFolderStatus::WalkFolderItself(CWorkingCopyPath& path, svn_client_ctx_t* context,
-                                                     apr_pool_t* walkPool) {
-    m_folderSelfEntry = EmptyEntry();
+void SVNFolderStatus::WalkFolderItself(CWorkingCopyPath& path, svn_client_ctx_t* context, apr_pool_t* walkPool) {
     g_walkedFolder = path.FolderOrSelf();
     const char* root = g_walkedFolder.SubversionForm(walkPool);
     if (*root != '\0') {
         // Whatever the outcome, the folder gets an entry: an empty one when
         // the walk failed or never met the folder.
-        svn_error_clear(WalkStatus(root, svn_depth_empty, CaptureFolderStatus, this, context, walkPool));
+        svn_error_clear(
+            WalkStatus(root, svn_depth_empty, WalkResult::CaptureFolderStatus, m_walking.get(), context, walkPool));
     }
-    m_items.insert_or_assign(path.WindowsFormText(), m_folderSelfEntry);
-    m_builtAt = GetTickCount64();
-    return m_folderSelfEntry;
+    m_walking->KeepFolderSelf(path.WindowsFormText());
 }
 
-FolderStatusEntry& SVNFolderStatus::WalkItems(CWorkingCopyPath& path, svn_client_ctx_t* context,
-                                              apr_pool_t* walkPool) {
+SVNFolderStatus::WalkOutcome SVNFolderStatus::WalkItems(CWorkingCopyPath& path, svn_client_ctx_t* context,
+                                                        apr_pool_t* walkPool) {
     CWorkingCopyPath folder = path.FolderOrSelf();
     const char* root = folder.SubversionForm(walkPool);
     if (*root == '\0') {
-        return m_noStatusEntry;
+        return WalkOutcome::NotWalked;
     }
-    if (const SvnError failed(WalkStatus(root, svn_depth_immediates, CollectItemStatus, this, context, walkPool));
-        failed) {
+    const SvnError failed(
+        WalkStatus(root, svn_depth_immediates, WalkResult::CollectItemStatus, m_walking.get(), context, walkPool));
+    return failed ? WalkOutcome::Failed : WalkOutcome::Walked;
+}
+
+// The walk's result becomes the cache, whatever the outcome; the previous
+// result is kept only as the next walk's storage.
+const FolderStatusEntry& SVNFolderStatus::TakeOver(CWorkingCopyPath& path, WalkOutcome outcome) {
+    ForgetEntries();
+    std::swap(m_cached, m_walking);
+    switch (outcome) {
+    case WalkOutcome::NotWalked: return m_noStatusEntry;
+    case WalkOutcome::Failed: {
         // What was stored before the error stays, but ages from the last
         // complete walk.
+        CWorkingCopyPath folder = path.FolderOrSelf();
         RememberFailedWalk(folder);
         return m_noStatusEntry;
     }
+    case WalkOutcome::FolderWalked: m_builtAt = GetTickCount64(); return m_cached->FolderSelf();
+    case WalkOutcome::Walked: break;
+    }
     m_builtAt = GetTickCount64();
     const std::u16string& key = path.WindowsFormText();
-    FolderStatusEntry* found = FindItem(key);
+    const FolderStatusEntry* found = m_cached->Find(key);
     if (found == nullptr && key.size() == 3) {
         // A drive root ("G:\") is reported without its backslash.
-        found = FindItem(key.substr(0, 2));
+        found = m_cached->Find(key.substr(0, 2));
     }
     if (found == nullptr) {
         return m_noStatusEntry;
@@ -144,47 +160,8 @@ void SVNFolderStatus::RememberFailedWalk(CWorkingCopyPath& folder) {
     // Entries already past their lifetime would be dropped by the next
     // lookup, and the remembered failure with them.
     if (m_failedWalkAt >= m_builtAt && m_failedWalkAt - m_builtAt > CacheLifetime()) {
-        m_items.clear();
+        m_cached->DropEntries();
     }
-}
-
-void SVNFolderStatus::FillTexts(FolderStatusEntry& entry, const svn_client_status_t& record) {
-    entry.author = m_authorPool.Intern(record.changed_author);
-    entry.shortUrl = m_urlPool.Intern(record.repos_relpath);
-    entry.lockOwner = m_ownerPool.Intern(record.lock != nullptr ? record.lock->owner : nullptr);
-}
-
-// The callbacks run inside the C library, which no exception may cross; an
-// item that cannot be stored is simply left out.
-svn_error_t* SVNFolderStatus::CollectItemStatus(void* baton, const char* reportedPath,
-                                                const svn_client_status_t* statusRecord, apr_pool_t*) try {
-    auto& self = *static_cast<SVNFolderStatus*>(baton);
-    FolderStatusEntry entry = self.EmptyEntry();
-    if (statusRecord != nullptr) {
-        self.FillTexts(entry, *statusRecord);
-        const std::int32_t status = statusRecord->node_status;
-        entry.status = status >= kLowestKnownStatus && status <= kHighestKnownStatus ? status : svn_wc_status_none;
-    }
-    self.m_items.insert_or_assign(KeyOfReportedPath(reportedPath), entry);
-    return SVN_NO_ERROR;
-} catch (...) {
-    return SVN_NO_ERROR;
-}
-
-svn_error_t* SVNFolderStatus::CaptureFolderStatus(void* baton, const char* reportedPath,
-                                                  const svn_client_status_t* statusRecord, apr_pool_t*) try {
-    if (baton == nullptr) {
-        return SVN_NO_ERROR;
-    }
-    auto& self = *static_cast<SVNFolderStatus*>(baton);
-    CWorkingCopyPath reported(Utf8ToUtf16(reportedPath != nullptr ? reportedPath : ""));
-    if (g_walkedFolder.SamePathAs(reported) && statusRecord != nullptr) {
-        self.FillTexts(self.m_folderSelfEntry, *statusRecord);
-        self.m_folderSelfEntry.status = statusRecord->node_status;
-    }
-    return SVN_NO_ERROR;
-} catch (...) {
-    return SVN_NO_ERROR;
 }
 
 }  // namespace tarnwick

@@ -3,34 +3,24 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
+#include "paths/svn_raii.h"
 #include "paths/working_copy_path.h"
 #include "platform/event_set_count.h"
-#include "status/owned_handle.h"
-#include "paths/svn_raii.h"
 #include "settings/working_copy_query.h"
-#include "status/text_pool.h"
+#include "status/owned_handle.h"
+#include "status/walk_result.h"
 
 struct svn_client_ctx_t;
-struct svn_client_status_t;
 
 namespace tarnwick {
-
-// One item's facts. The texts are UTF-8, never null, and owned by the
-// SVNFolderStatus that produced the entry: they stay valid until its next walk.
-struct FolderStatusEntry {
-    std::int32_t status;
-    const char* author;
-    const char* shortUrl;
-    const char* lockOwner;
-};
-
-// The folder that was last walked for its own status (a nested working copy).
-extern CWorkingCopyPath g_walkedFolder;
 
 class SVNFolderStatus {
 public:
@@ -48,59 +38,71 @@ public:
 
     // Calls `use(entry)` with the item's entry while no other request can
     // replace the cache, so `use` may copy the texts it needs; returns what
-    // `use` returns.
+    // `use` returns. A request that needs no walk never waits for one that
+    // another thread runs.
     template <class F>
-    decltype(auto) WithItemEntry(CWorkingCopyPath& path, bool isFolder, F&& use) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return std::forward<F>(use)(std::as_const(LookUpOrWalk(path, isFolder)));
+    auto WithItemEntry(CWorkingCopyPath& path, bool isFolder, F&& use) {
+        using Result = std::invoke_result_t<F&, const FolderStatusEntry&>;
+        if constexpr (std::is_void_v<Result>) {
+            VisitItemEntry(path, isFolder, [&](const FolderStatusEntry& entry) { use(entry); });
+        } else {
+            std::optional<Result> result;
+            VisitItemEntry(path, isFolder, [&](const FolderStatusEntry& entry) { result.emplace(use(entry)); });
+            return std::move(*result);
+        }
     }
 
     // The steps of a request. They take no lock: only the request itself
     // (or a single-threaded caller) may call them.
-    FolderStatusEntry* GetCachedItem(CWorkingCopyPath& path);
+    const FolderStatusEntry* GetCachedItem(CWorkingCopyPath& path);
     void ResetCache();
     std::uint64_t CacheLifetime() const;
-    FolderStatusEntry& BuildCache(CWorkingCopyPath& path, bool isFolder, bool folderItself);
-
-    // Status callbacks of the item walk and of the folder walk; `baton` is
-    // the SVNFolderStatus. Both always return no error.
-    static svn_error_t* CollectItemStatus(void* baton, const char* reportedPath, const svn_client_status_t* statusRecord,
-                                          apr_pool_t* scratchPool);
-    static svn_error_t* CaptureFolderStatus(void* baton, const char* reportedPath,
-                                            const svn_client_status_t* statusRecord, apr_pool_t* scratchPool);
+    const FolderStatusEntry& BuildCache(CWorkingCopyPath& path, bool isFolder, bool folderItself);
 
 private:
-    const FolderStatusEntry& LookUpOrWalk(CWorkingCopyPath& path, bool isFolder);
+    enum class WalkOutcome { NotWalked, Walked, Failed, FolderWalked };
+
+    void VisitItemEntry(CWorkingCopyPath& path, bool isFolder, const std::function<void(const FolderStatusEntry&)>& use);
+    const FolderStatusEntry* AnswerWithoutWalk(CWorkingCopyPath& path, bool isFolder, bool versioned,
+                                               bool& folderItself);
     bool WalksHeldBack() const;
-    FolderStatusEntry& WalkItems(CWorkingCopyPath& path, svn_client_ctx_t* context, apr_pool_t* walkPool);
-    FolderStatusEntry& WalkFolderItself(CWorkingCopyPath& path, svn_client_ctx_t* context, apr_pool_t* walkPool);
+    std::uint64_t StartWalk();
+    WalkOutcome Walk(CWorkingCopyPath& path, bool isFolder, bool folderItself);
+    WalkOutcome WalkItems(CWorkingCopyPath& path, svn_client_ctx_t* context, apr_pool_t* walkPool);
+    void WalkFolderItself(CWorkingCopyPath& path, svn_client_ctx_t* context, apr_pool_t* walkPool);
+    const FolderStatusEntry& TakeOver(CWorkingCopyPath& path, WalkOutcome outcome);
+    void ForgetEntries();
+    bool Signalled();
     bool WalkFailedFor(CWorkingCopyPath& path);
     void RememberFailedWalk(CWorkingCopyPath& folder);
-    FolderStatusEntry* FindItem(const std::u16string& key);
-    FolderStatusEntry EmptyEntry() const;
-    void FillTexts(FolderStatusEntry& entry, const svn_client_status_t& record);
 
-    int m_walkBusyTimeoutMs;
-    FolderStatusEntry m_noStatusEntry;
-    std::map<std::u16string, FolderStatusEntry> m_items;
-    std::uint64_t m_builtAt = 0;
-    FolderStatusEntry m_folderSelfEntry;
-    AprPool m_rootPool;
-    TextPool m_authorPool;
-    TextPool m_urlPool;
-    TextPool m_ownerPool;
+    const int m_walkBusyTimeoutMs;
     const char m_emptyText[1] = {'\0'};
+    const FolderStatusEntry m_noStatusEntry;
+    // What the cache answers from, and what the walk in progress fills.
+    std::unique_ptr<WalkResult> m_cached;
+    std::unique_ptr<WalkResult> m_walking;
+    std::uint64_t m_builtAt = 0;
+    AprPool m_rootPool;
     std::u16string m_lookupKey;
     OwnedHandle m_invalidationEvent{nullptr};
     // How often the event was set, and the count this cache last acted on.
     platform::EventSetCount m_invalidations;
     std::uint64_t m_seenInvalidations = 0;
     CWorkingCopyPath m_lastPath;
-    FolderStatusEntry* m_lastEntry = nullptr;
+    const FolderStatusEntry* m_lastEntry = nullptr;
     // The folder whose item walk failed last, and when; empty when none.
     std::u16string m_failedWalkFolder;
     std::uint64_t m_failedWalkAt = 0;
-    std::mutex m_lock;
+    // How many invalidation signals lookups have acted on, and whether one
+    // came while the library walked, after the walk had read what it changed.
+    std::uint64_t m_signalsActedOn = 0;
+    bool m_signalMissedByWalk = false;
+    // Guards everything above but m_walking and m_rootPool, and is held
+    // only for moments: never during a walk.
+    std::mutex m_cacheLock;
+    // One walk at a time: m_walking, the walks' pools and g_walkedFolder.
+    std::mutex m_walkLock;
 };
 
 }  // namespace tarnwick

@@ -192,7 +192,6 @@ TEST(FolderStatus, RelativeItemsAreNotWalked) {
 }
 
 TEST(FolderStatus, NodeStatusOutsideTheKnownKindsIsStoredAsNone) {
-    platform::testing::ManualClock clock(1000);
     // Only values the enumeration can hold: 0 to 15.
     const std::vector<std::pair<int, int>> cases = {
         {0, svn_wc_status_none},
@@ -202,7 +201,7 @@ TEST(FolderStatus, NodeStatusOutsideTheKnownKindsIsStoredAsNone) {
         {svn_wc_status_incomplete, svn_wc_status_incomplete},
         {svn_wc_status_incomplete + 1, svn_wc_status_none},
     };
-    SVNFolderStatus cache;
+    WalkResult walked;
     AprPool pool;
     svn_lock_t lock{};
     lock.owner = "mallory";
@@ -213,33 +212,33 @@ TEST(FolderStatus, NodeStatusOutsideTheKnownKindsIsStoredAsNone) {
         record.repos_relpath = "trunk/x";
         record.lock = &lock;
         const std::string name = "/wc/item" + std::to_string(reported);
-        EXPECT_EQ(SVNFolderStatus::CollectItemStatus(&cache, name.c_str(), &record, pool.get()), nullptr);
+        EXPECT_EQ(WalkResult::CollectItemStatus(&walked, name.c_str(), &record, pool.get()), nullptr);
         CWorkingCopyPath path(Utf8ToUtf16(name));
-        const FolderStatusEntry* entry = cache.GetCachedItem(path);
+        const FolderStatusEntry* entry = walked.Find(path.WindowsFormText());
         ASSERT_NE(entry, nullptr) << reported;
         EXPECT_EQ(SeenOf(*entry), (Seen{stored, "eve", "trunk/x", "mallory"})) << reported;
     }
 
     // Without a record, the item is known by name only.
-    EXPECT_EQ(SVNFolderStatus::CollectItemStatus(&cache, "/wc/bare", nullptr, pool.get()), nullptr);
+    EXPECT_EQ(WalkResult::CollectItemStatus(&walked, "/wc/bare", nullptr, pool.get()), nullptr);
     CWorkingCopyPath bare(u"/wc/bare");
-    ASSERT_NE(cache.GetCachedItem(bare), nullptr);
-    EXPECT_EQ(SeenOf(*cache.GetCachedItem(bare)), (Seen{svn_wc_status_none, "", "", ""}));
+    ASSERT_NE(walked.Find(bare.WindowsFormText()), nullptr);
+    EXPECT_EQ(SeenOf(*walked.Find(bare.WindowsFormText())), (Seen{svn_wc_status_none, "", "", ""}));
 }
 
 TEST(FolderStatus, LifetimeGrowsBy2000MsPer200Entries) {
     const std::vector<std::pair<int, std::uint64_t>> cases = {
         {0, 2000}, {1, 2000}, {399, 2000}, {400, 4000}, {599, 4000}, {600, 6000}, {2000, 20000}, {2199, 20000},
     };
-    SVNFolderStatus cache;
+    WalkResult walked;
     AprPool pool;
     int stored = 0;
     for (const auto& [entries, lifetime] : cases) {
         for (; stored < entries; ++stored) {
             const std::string name = "/wc/f" + std::to_string(stored);
-            SVNFolderStatus::CollectItemStatus(&cache, name.c_str(), nullptr, pool.get());
+            WalkResult::CollectItemStatus(&walked, name.c_str(), nullptr, pool.get());
         }
-        EXPECT_EQ(cache.CacheLifetime(), lifetime) << entries << " entries";
+        EXPECT_EQ(walked.Lifetime(), lifetime) << entries << " entries";
     }
 }
 
@@ -496,6 +495,120 @@ TEST(FolderStatus, BusyWorkingCopyAnswersWhileItsDatabaseIsHeld) {
         clock.Advance(2001);
         EXPECT_EQ(SeenOf(cache.GetItemEntry(item, false)), (Seen{svn_wc_status_normal, "alice", "a.txt", ""}))
             << "walked again once the database is free and the failure is old";
+    }
+}
+
+TEST(FolderStatus, RequestsThatNeedNoWalkGoOnWhileAnotherThreadWalks) {
+    // Only a bound for requests that wait for the walk, which goes on as
+    // long as the database is held.
+    constexpr auto kStuck = std::chrono::seconds(8);
+    platform::testing::ManualClock clock;
+    test::SvnSandbox busy;
+    busy.AddFile("a.txt");
+    busy.Commit("file", "alice");
+    test::SvnSandbox cached;
+    cached.AddFile("c.txt");
+    cached.Commit("file", "carol");
+    const std::string outside = busy.Root() + "/outside.txt";
+    test::WriteFile(outside, "x\n");
+
+    // Walks here wait for a held database until it is free.
+    SVNFolderStatus cache(600'000);
+    CWorkingCopyPath busyItem = PathOf(busy.WorkingCopy(), "a.txt");
+    ASSERT_TRUE(GetShellCache().IsVersionedFolder(busyItem.WindowsForm(), false));
+    CWorkingCopyPath cachedItem = PathOf(cached.WorkingCopy(), "c.txt");
+    const Seen carol{svn_wc_status_normal, "carol", "c.txt", ""};
+    EXPECT_EQ(SeenOf(cache.GetItemEntry(cachedItem, false)), carol);
+
+    const std::string database = busy.WcPath(".svn/wc.db");
+    test::DatabaseHolder commit(database);
+    std::promise<Seen> walkAnswer;
+    std::future<Seen> walked = walkAnswer.get_future();
+    std::thread walker([&] { walkAnswer.set_value(SeenOf(cache.GetItemEntry(busyItem, false))); });
+    // The walker has the database open once it waits inside the library.
+    const auto giveUp = std::chrono::steady_clock::now() + kStuck;
+    while (!test::ThisProcessHasOpen(database) && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(test::ThisProcessHasOpen(database)) << "the walk never started";
+
+    struct Case {
+        std::string name;
+        std::string path;
+        Seen expected;
+    };
+    const std::vector<Case> cases = {
+        {"outside any working copy", outside, {svn_wc_status_none, "", "", ""}},
+        {"fresh in the cache", cached.WcPath("c.txt"), carol},
+    };
+    std::vector<std::future<Seen>> answers;
+    for (const auto& c : cases) {
+        answers.push_back(std::async(std::launch::async, [&cache, &c] {
+            CWorkingCopyPath item(Utf8ToUtf16(c.path));
+            return cache.WithItemEntry(item, false, [](const FolderStatusEntry& entry) { return SeenOf(entry); });
+        }));
+    }
+    std::vector<bool> answeredDuringTheWalk;
+    for (auto& answer : answers) {
+        answeredDuringTheWalk.push_back(answer.wait_for(kStuck) == std::future_status::ready);
+    }
+    const bool walkStillWaiting = walked.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    commit.Release();
+    walker.join();
+
+    EXPECT_TRUE(walkStillWaiting);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_TRUE(answeredDuringTheWalk[i]);
+        EXPECT_EQ(answers[i].get(), cases[i].expected);
+    }
+    EXPECT_EQ(walked.get(), (Seen{svn_wc_status_normal, "alice", "a.txt", ""})) << "the walk went on once free";
+}
+
+TEST(FolderStatus, SignalWhileAnotherThreadWalksIsNotLost) {
+    constexpr auto kStuck = std::chrono::seconds(8);  // a bound for a broken build only
+    for (const bool signalled : {true, false}) {
+        SCOPED_TRACE(signalled ? "signalled during the walk" : "no signal");
+        platform::testing::ManualClock clock;
+        test::SvnSandbox busy;
+        busy.AddFile("a.txt");
+        busy.Commit("file", "alice");
+        test::SvnSandbox other;
+        other.AddFile("c.txt");
+        other.Commit("file", "carol");
+        std::filesystem::create_directory(other.WcPath("loose"));
+
+        SVNFolderStatus cache(600'000);
+        CWorkingCopyPath busyItem = PathOf(busy.WorkingCopy(), "a.txt");
+        CWorkingCopyPath otherItem = PathOf(other.WorkingCopy(), "c.txt");
+        ASSERT_TRUE(GetShellCache().IsVersionedFolder(busyItem.WindowsForm(), false));
+        EXPECT_STREQ(cache.GetItemEntry(otherItem, false).author, "carol");
+
+        const std::string database = busy.WcPath(".svn/wc.db");
+        auto commit = std::make_unique<test::DatabaseHolder>(database);
+        std::thread walker([&] { EXPECT_STREQ(cache.GetItemEntry(busyItem, false).author, "alice"); });
+        const auto giveUp = std::chrono::steady_clock::now() + kStuck;
+        while (!test::ThisProcessHasOpen(database) && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::yield();
+        }
+        ASSERT_TRUE(test::ThisProcessHasOpen(database)) << "the walk never started";
+        if (signalled) {
+            ASSERT_TRUE(test::SignalInvalidationFromAnotherProcess());
+        }
+        // An unversioned folder from the earlier walk: answered from the
+        // cache without a walk, and the lookup spends the signal.
+        auto lookup = std::async(std::launch::async, [&] {
+            CWorkingCopyPath loose = PathOf(other.WorkingCopy(), "loose");
+            return cache.WithItemEntry(loose, true, [](const FolderStatusEntry& entry) { return entry.status; });
+        });
+        EXPECT_EQ(lookup.wait_for(kStuck), std::future_status::ready);
+        commit.reset();
+        walker.join();
+        EXPECT_EQ(lookup.get(), signalled ? svn_wc_status_none : svn_wc_status_unversioned);
+
+        // A change the walk may have missed: only the signal tells of it.
+        busy.Svn({"lock", "--quiet", busy.WcPath("a.txt")}, "bob");
+        EXPECT_STREQ(cache.GetItemEntry(busyItem, false).lockOwner, signalled ? "bob" : "");
     }
 }
 

@@ -4,6 +4,7 @@
 #include <svn_client.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,6 +132,18 @@ void DatabaseHolder::Release() {
         waitpid(m_pid, nullptr, 0);
         m_pid = -1;
     }
+}
+
+bool ThisProcessHasOpen(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path wanted = std::filesystem::canonical(path, error);
+    for (const auto& descriptor : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code gone;
+        if (std::filesystem::read_symlink(descriptor.path(), gone) == wanted) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool SignalInvalidationFromAnotherProcess() {

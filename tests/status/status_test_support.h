@@ -72,6 +72,9 @@ private:
     int m_commands = -1;
 };
 
+// Whether a thread of this process has the file `path` open.
+bool ThisProcessHasOpen(const std::string& path);
+
 // Sets the named invalidation event from another process, as a program that
 // changed a working copy does; true when it could.
 bool SignalInvalidationFromAnotherProcess();
