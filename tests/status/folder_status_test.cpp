@@ -246,7 +246,7 @@ TEST(FolderStatus, EntriesLiveExactlyTheirLifetime) {
     platform::testing::ManualClock clock;
     test::SvnSandbox sandbox;
     for (int i = 0; i < 9; ++i) {
-        sandbox.AddFile("f" + std::to_string(i) + ".txt");
+        sandbox.AddFile(std::string("f").append(std::to_string(i)).append(".txt"));
     }
     sandbox.Commit("files", "alice");
     SVNFolderStatus cache;
