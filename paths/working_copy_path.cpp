@@ -8,9 +8,9 @@
 #include <svn_error.h>
 #include <svn_path.h>
 
-#include "paths/encoding.h"
 #include "paths/replace_all.h"
 #include "paths/url_path_helpers.h"
+#include "platform/posix.h"
 
 namespace tarnwick {
 namespace {
@@ -120,7 +120,9 @@ const char* CWorkingCopyPath::SubversionForm(apr_pool_t* pool) {
         AssignSlashForm(m_windowsForm);
     }
     if (m_utf8Form.empty()) {
-        m_utf8Form = Utf16ToUtf8(m_slashForm);
+        // The library takes the system's own name, where a backslash that
+        // the Windows form keeps apart from its separators is itself again.
+        m_utf8Form = platform::PosixPathFromWindows(m_slashForm);
     }
     if (svn_path_is_url(m_utf8Form.c_str())) {
         // The unescaped text stays in the UTF-8 form; the escaped one is

@@ -60,24 +60,30 @@ std::string PosixPathFromWindows(std::u16string_view windowsName) {
     if (windowsName.substr(0, kLongPrefix.size()) == kLongPrefix) {
         windowsName.remove_prefix(kLongPrefix.size());
     }
-    std::string path = Utf8(windowsName);
-    for (char& c : path) {
-        if (c == '\\') {
-            c = '/';
+    std::u16string name(windowsName);
+    for (char16_t& c : name) {
+        if (c == u'\\') {
+            c = u'/';
+        } else if (c == kBackslashInName) {
+            c = u'\\';
         }
     }
-    return path;
+    return Utf8(name);
 }
 
-std::u16string WindowsFormFromPosix(std::string_view posixName) {
-    std::u16string name = Utf16(posixName);
+std::u16string WindowsFormFromPosix(std::u16string_view posixName) {
+    std::u16string name(posixName);
     for (char16_t& c : name) {
-        if (c == u'/') {
+        if (c == u'\\') {
+            c = kBackslashInName;
+        } else if (c == u'/') {
             c = u'\\';
         }
     }
     return name;
 }
+
+std::u16string WindowsFormFromPosix(std::string_view posixName) { return WindowsFormFromPosix(Utf16(posixName)); }
 
 std::string PrivateFolder() {
     if (const char* chosen = std::getenv("TARNWICK_RUNTIME_DIR"); chosen != nullptr && *chosen != '\0') {

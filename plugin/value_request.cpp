@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "paths/working_copy_path.h"
+#include "platform/posix.h"
 #include "platform/windows.h"
 #include "plugin/field_table.h"
 #include "plugin/plugin.h"
@@ -62,8 +63,11 @@ int GetValueW(char16_t* fileName, int fieldIndex, void* value, int maxlen, int f
     if (value == nullptr) {
         return kFileError;
     }
+    // The host names items the POSIX way, where a backslash belongs to the
+    // name; everything below works on the Windows form.
+    const std::u16string windowsName = platform::WindowsFormFromPosix(std::u16string_view(fileName));
     WIN32_FIND_DATAW found{};
-    const HANDLE search = FindFirstFileW(fileName, &found);
+    const HANDLE search = FindFirstFileW(windowsName.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
         return kFileError;
     }
@@ -72,7 +76,7 @@ int GetValueW(char16_t* fileName, int fieldIndex, void* value, int maxlen, int f
         return kFileError;
     }
 
-    CWorkingCopyPath path(fileName);
+    CWorkingCopyPath path(windowsName);
     CacheStatusResponse reply{};
     if (!g_cacheLink->QueryItemStatus(path, reply)) {
         return kFileError;

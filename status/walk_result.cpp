@@ -2,9 +2,7 @@
 
 #include <svn_client.h>
 
-#include <algorithm>
-
-#include "paths/encoding.h"
+#include "platform/posix.h"
 
 namespace tarnwick {
 
@@ -15,13 +13,13 @@ constexpr std::uint64_t kLifetimeStepMs = 2000;
 constexpr std::int32_t kLowestKnownStatus = svn_wc_status_unversioned;
 constexpr std::int32_t kHighestKnownStatus = svn_wc_status_incomplete;
 
+// The library reports the system's own names; a backslash in one is part of
+// a name, not a separator.
 std::u16string KeyOfReportedPath(const char* reportedPath) {
     if (reportedPath == nullptr) {
         return u" ";
     }
-    std::u16string key = Utf8ToUtf16(reportedPath);
-    std::replace(key.begin(), key.end(), u'/', u'\\');
-    return key;
+    return platform::WindowsFormFromPosix(reportedPath);
 }
 
 }  // namespace
@@ -85,7 +83,7 @@ svn_error_t* WalkResult::CaptureFolderStatus(void* baton, const char* reportedPa
         return SVN_NO_ERROR;
     }
     auto& self = *static_cast<WalkResult*>(baton);
-    CWorkingCopyPath reported(Utf8ToUtf16(reportedPath != nullptr ? reportedPath : ""));
+    CWorkingCopyPath reported(KeyOfReportedPath(reportedPath != nullptr ? reportedPath : ""));
     if (g_walkedFolder.SamePathAs(reported) && statusRecord != nullptr) {
         self.FillTexts(self.m_folderSelf, *statusRecord);
         self.m_folderSelf.status = statusRecord->node_status;

@@ -136,6 +136,9 @@ TEST(WorkingCopyPathForms, SubversionForm) {
         {u"\\home\\u\\wc\\a.txt", true, "/home/u/wc/a.txt"},
         {u"\\home\\u\\wc\\", true, "/home/u/wc"},
         {u"/home/\u00E4", false, "/home/\xC3\xA4"},
+        // The Windows form's stand-in for a backslash inside a name.
+        {u"\\home\\x\uF05Cy", true, "/home/x\\y"},
+        {u"/home/x\uF05Cy/z", false, "/home/x\\y/z"},
         {u"dir\\file", false, ""},
         {u"dir\\file", true, ""},
         {u"C:\\dir", true, ""},  // no drive is absolute here

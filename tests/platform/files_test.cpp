@@ -29,6 +29,7 @@ protected:
         std::filesystem::create_symlink("nowhere", m_dir / "dangling");
         std::filesystem::create_symlink("folder", m_dir / "to-folder");
         std::filesystem::create_symlink("file", m_dir / "to-file");
+        tarnwick::test::WriteFile(m_dir / "back\\slash", "x");
     }
     void TearDown() override { platform::testing::ClearFaults(); }
     std::u16string Name(const std::string& relative) const { return WindowsForm(m_dir / relative); }
@@ -47,15 +48,18 @@ TEST_F(Files, AttributesAndLookupErrors) {
         {u"\\\\?\\" + Name("file"), ERROR_SUCCESS, FILE_ATTRIBUTE_NORMAL},
         {Utf16(m_dir / "folder/"), ERROR_SUCCESS, FILE_ATTRIBUTE_DIRECTORY},
         {Name("missing"), ERROR_FILE_NOT_FOUND, 0},
-        {Name("missing\\item"), ERROR_PATH_NOT_FOUND, 0},
-        {Name("file\\item"), ERROR_PATH_NOT_FOUND, 0},
+        {Name("missing/item"), ERROR_PATH_NOT_FOUND, 0},
+        {Name("file/item"), ERROR_PATH_NOT_FOUND, 0},
         {Name(std::string(NAME_MAX + 1, 'n')), ERROR_INVALID_NAME, 0},
         // A symbolic link is the link itself, whether its target exists or not.
         {Name("dangling"), ERROR_SUCCESS, FILE_ATTRIBUTE_REPARSE_POINT},
         {Name("to-file"), ERROR_SUCCESS, FILE_ATTRIBUTE_REPARSE_POINT},
         {Name("to-folder"), ERROR_SUCCESS, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT},
-        {Name("to-folder\\missing"), ERROR_FILE_NOT_FOUND, 0},
-        {Name("dangling\\item"), ERROR_PATH_NOT_FOUND, 0},
+        {Name("to-folder/missing"), ERROR_FILE_NOT_FOUND, 0},
+        {Name("dangling/item"), ERROR_PATH_NOT_FOUND, 0},
+        // A backslash inside a name is no separator.
+        {Name("back\\slash"), ERROR_SUCCESS, FILE_ATTRIBUTE_NORMAL},
+        {Name("back/slash"), ERROR_PATH_NOT_FOUND, 0},
         {u"C:\\Windows", ERROR_PATH_NOT_FOUND, 0},
         {u"", ERROR_PATH_NOT_FOUND, 0},
     };
@@ -95,7 +99,7 @@ TEST_F(Files, PermissionFailureIsAccessDenied) {
     std::filesystem::create_directory(m_dir / "closed");
     tarnwick::test::WriteFile(m_dir / "closed/inner", "x");
     chmod((m_dir / "closed").c_str(), 0);
-    EXPECT_EQ(ErrorWithoutPermission(Name("closed\\inner")), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(ErrorWithoutPermission(Name("closed/inner")), ERROR_ACCESS_DENIED);
     chmod((m_dir / "closed").c_str(), 0700);
 }
 
@@ -117,8 +121,8 @@ TEST_F(Files, FindFirstFileFindsThatOneItem) {
         {Name("file"), ERROR_SUCCESS, u"file", FILE_ATTRIBUTE_NORMAL},
         {Name("folder"), ERROR_SUCCESS, u"folder", FILE_ATTRIBUTE_DIRECTORY},
         {Name("missing"), ERROR_FILE_NOT_FOUND, u"", 0},
-        {Name("missing\\file"), ERROR_PATH_NOT_FOUND, u"", 0},
-        {Name("folder\\"), ERROR_FILE_NOT_FOUND, u"", 0},
+        {Name("missing/file"), ERROR_PATH_NOT_FOUND, u"", 0},
+        {Name("folder/"), ERROR_FILE_NOT_FOUND, u"", 0},
         {Name("dangling"), ERROR_SUCCESS, u"dangling", FILE_ATTRIBUTE_REPARSE_POINT},
         {Name("to-folder"), ERROR_SUCCESS, u"to-folder", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT},
     };
@@ -161,7 +165,7 @@ TEST_F(Files, LongAndShortNamesAreTheNameOfAnExistingItem) {
         EXPECT_EQ(buffer, name + u'\0');
         EXPECT_EQ(call(Name("missing").c_str(), buffer.data(), static_cast<DWORD>(buffer.size())), 0u);
         EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-        EXPECT_EQ(call(Name("missing\\x").c_str(), buffer.data(), static_cast<DWORD>(buffer.size())), 0u);
+        EXPECT_EQ(call(Name("missing/x").c_str(), buffer.data(), static_cast<DWORD>(buffer.size())), 0u);
         EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
     }
 }

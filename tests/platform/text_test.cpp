@@ -58,4 +58,29 @@ TEST(TextHelpers, LittleEndianBytesAndWindowsForms) {
     EXPECT_EQ(platform::PosixPathFromWindows(u"\\\\?\\\\home\\u"), "/home/u");
 }
 
+// A backslash inside a POSIX name and a separator in its place stay apart in
+// the Windows form, both ways.
+TEST(TextHelpers, BackslashInANameIsNoSeparator) {
+    const struct {
+        std::string posix;
+        std::u16string windows;
+    } cases[] = {
+        {"/wc/x/y", u"\\wc\\x\\y"},
+        {"/wc/x\\y", u"\\wc\\x\uF05Cy"},
+        {"/wc/p\\q/inner\\", u"\\wc\\p\uF05Cq\\inner\uF05C"},
+        {"\\\\", u"\uF05C\uF05C"},
+        {"/t/\xC3\xA4\\\xF0\x9F\x98\x80", u"\\t\\\u00e4\uF05C\U0001F600"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::WindowsFormFromPosix(c.posix), c.windows) << c.posix;
+        EXPECT_EQ(platform::WindowsFormFromPosix(platform::Utf16(c.posix)), c.windows) << c.posix;
+        EXPECT_EQ(platform::PosixPathFromWindows(c.windows), c.posix) << c.posix;
+        std::u16string longForm(u"\\\\?\\");
+        longForm += c.windows;
+        EXPECT_EQ(platform::PosixPathFromWindows(longForm), c.posix) << c.posix;
+    }
+    // Either separator of the Windows form is a slash in the POSIX name.
+    EXPECT_EQ(platform::PosixPathFromWindows(u"\\wc/x\uF05Cy/z"), "/wc/x\\y/z");
+}
+
 }  // namespace

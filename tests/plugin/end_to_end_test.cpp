@@ -178,20 +178,29 @@ TEST_F(PluginOnWorkingCopy, AllSixColumnsAgreeWithSvn) {
 }
 
 // Items whose Windows form is easily confused with another item's, or that a
-// look at their target would miss: versioned symbolic links, one pointing
+// look at their target would miss: names holding a backslash, one beside a
+// folder of the name before it; and versioned symbolic links, one pointing
 // nowhere. Every item answers with its own columns.
 TEST_F(PluginOnWorkingCopy, EveryItemAnswersForItselfWhateverItsName) {
     auto& s = m_sandbox;
     s.AddFolder("x");
     s.AddFile("x/y");
+    s.AddFile("x\\y");
+    s.AddFile("lone\\name");
+    s.AddFolder("p\\q");
+    s.AddFile("p\\q/inner.txt");
     std::filesystem::create_symlink("nowhere", s.WcPath("dangling"));
     std::filesystem::create_symlink("x", s.WcPath("to-folder"));
     std::filesystem::create_symlink("x/y", s.WcPath("to-file"));
     s.Svn({"add", "--quiet", s.WcPath("dangling"), s.WcPath("to-folder"), s.WcPath("to-file")});
     s.Commit("first", "alice");
+    WriteFile(s.WcPath("x\\y"), "changed\n");
+    s.Commit("second", "bob");
+    s.Svn({"lock", s.WcPath("x\\y")}, "carol");
     WriteFile(s.WcPath("x/y"), "modified\n");
 
-    const std::vector<std::string> items{"x", "x/y", "dangling", "to-folder", "to-file"};
+    const std::vector<std::string> items{"x",     "x/y",       "x\\y",      "lone\\name", "p\\q", "p\\q/inner.txt",
+                                         "dangling", "to-folder", "to-file"};
     std::vector<std::string> targets;
     for (const auto& item : items) {
         targets.push_back(s.WcPath(item));

@@ -27,6 +27,7 @@ TEST(RequestCodec, DecodesWellFormedRequests) {
         {u"\\\\?\\\\home\\u\\long", "/home/u/long"},
         {u"\\tmp\\\u00fcml\u00e4ut", "/tmp/\xc3\xbcml\xc3\xa4ut"},
         {u"\\tmp\\\U0001F600", "/tmp/\xf0\x9f\x98\x80"},
+        {u"\\wc\\x\uF05Cy", "/wc/x\\y"},
         {std::u16string(259, u'a'), std::string(259, 'a')},
     };
     for (const auto& c : cases) {

@@ -8,12 +8,21 @@
 
 namespace platform {
 
+// A backslash is an ordinary character of a POSIX name but a separator in
+// the Windows form, so inside a Windows-form name it stands as this
+// private-use character, as POSIX layers on Windows commonly write it. A
+// POSIX name that holds this character itself reads back as a backslash.
+inline constexpr char16_t kBackslashInName = u'\uF05C';
+
 // The POSIX name of a Windows-form name: the "\\?\" prefix dropped,
-// backslashes turned into slashes, UTF-16 converted to UTF-8.
+// backslashes turned into slashes, kBackslashInName into backslashes, UTF-16
+// converted to UTF-8.
 std::string PosixPathFromWindows(std::u16string_view windowsName);
 
-// The Windows form of a POSIX name: UTF-16 with backslashes.
+// The Windows form of a POSIX name (UTF-8, or UTF-16 as a host hands it
+// over): slashes turned into backslashes, backslashes into kBackslashInName.
 std::u16string WindowsFormFromPosix(std::string_view posixName);
+std::u16string WindowsFormFromPosix(std::u16string_view posixName);
 
 // The per-user private folder that holds pipes, named events and mutexes and
 // the debug-output socket: $TARNWICK_RUNTIME_DIR, else
