@@ -26,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/un.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -69,6 +70,14 @@ double Median(std::vector<double> values) {
     }
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// Processor time (user + system) of this process, or of its reaped children.
+double CpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 void Progress(const std::string& text) { std::fprintf(stderr, "performance_table: %s\n", text.c_str()); }
@@ -274,6 +283,25 @@ public:
         return m_pid > 0;
     }
 
+    // Processor time (user + system) the program has used so far.
+    double CpuSeconds() const {
+        std::ifstream stat("/proc/" + std::to_string(m_pid) + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        // Fields after the parenthesised name: state is the 3rd field, utime the 14th.
+        std::istringstream fields(text.substr(std::min(text.size(), text.rfind(')') + 1)));
+        std::string field;
+        double user = 0, system = 0;
+        for (int index = 3; index <= 15 && fields >> field; ++index) {
+            if (index == 14) {
+                user = std::atof(field.c_str());
+            } else if (index == 15) {
+                system = std::atof(field.c_str());
+            }
+        }
+        return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+
     // Peak and current resident memory in bytes (VmHWM, VmRSS).
     std::pair<double, double> Memory() const {
         std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
@@ -424,14 +452,14 @@ const std::vector<int> kAllFields = {0, 1, 2, 3, 4, 5};
 
 // The same number of 524-byte requests and 16-byte replies as a listing,
 // between two processes over the same kind of socket, with no work between.
-double BareSocketRoundTrips(int messages) {
+void BareSocketRoundTrips(int messages, Results& results) {
     BenchFolder folder;
     const std::string path = folder.Path() + "/echo";
     const sockaddr_un address = AddressOf(path);
     const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (listener < 0 || bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         listen(listener, 1) != 0) {
-        return std::nan("");
+        return;
     }
     std::fflush(nullptr);
     const pid_t echo = fork();
@@ -446,7 +474,7 @@ double BareSocketRoundTrips(int messages) {
     }
     close(listener);
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    double seconds = std::nan("");
+    const double cpuBefore = CpuSeconds(RUSAGE_SELF);
     if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
         char request[sizeof(tarnwick::CacheStatusRequest)] = {};
         char reply[sizeof(tarnwick::CacheStatusResponse)];
@@ -459,19 +487,21 @@ double BareSocketRoundTrips(int messages) {
             }
         }
         if (done == messages) {
-            seconds = Seconds(Clock::now() - start);
+            results["seconds"] = Seconds(Clock::now() - start);
         }
     }
+    const double cpu = CpuSeconds(RUSAGE_SELF) - cpuBefore;
     if (fd >= 0) {
         close(fd);
     }
     waitpid(echo, nullptr, 0);
-    return seconds;
+    // Both ends: this process and the reaped echo process.
+    results["cpu"] = (cpu + CpuSeconds(RUSAGE_CHILDREN)) / messages;
 }
 
 // Cold listing (fresh plugin, program not running) then warm listings of the
 // same folder, with the time of every warm value.
-void MeasureListing(const std::string& folder, Results& results) {
+void MeasureListing(const std::string& folder, int warmPasses, Results& results) {
     Session session(false);
     if (!session.Ready()) {
         return;
@@ -481,19 +511,26 @@ void MeasureListing(const std::string& folder, Results& results) {
     session.program.Adopt();
     std::vector<double> warmSeconds, perValue;
     int warmMissing = 0;
-    for (int pass = 0; pass < kWarmPasses; ++pass) {
+    const double hostCpu = CpuSeconds(RUSAGE_SELF);
+    const double programCpu = session.program.CpuSeconds();
+    for (int pass = 0; pass < warmPasses; ++pass) {
         const Pass warm = AskAll(*session.plugin, names, kAllFields, true);
         warmSeconds.push_back(warm.seconds);
         warmMissing += warm.missing;
         perValue.insert(perValue.end(), warm.perValue.begin(), warm.perValue.end());
     }
+    results["values"] = static_cast<double>(names.size() * kAllFields.size());
+    if (!perValue.empty()) {
+        const double values = static_cast<double>(perValue.size());
+        results["host_cpu"] = (CpuSeconds(RUSAGE_SELF) - hostCpu) / values;
+        results["program_cpu"] = (session.program.CpuSeconds() - programCpu) / values;
+    }
+    results["cold"] = cold.seconds;
+    results["cold_missing"] = cold.missing;
     if (perValue.empty()) {
         return;
     }
     std::sort(perValue.begin(), perValue.end());
-    results["values"] = static_cast<double>(names.size() * kAllFields.size());
-    results["cold"] = cold.seconds;
-    results["cold_missing"] = cold.missing;
     results["warm"] = Median(warmSeconds);
     results["warm_missing"] = warmMissing;
     results["p50"] = perValue[perValue.size() / 2];
@@ -626,11 +663,27 @@ void NoteMissing(std::vector<std::string>& notes, const std::string& what, const
 
 }  // namespace
 
-int main() {
+// `performance_table` prints the table. `performance_table listing PASSES`
+// runs only the listing, in this process, with PASSES warm passes, and
+// prints its raw results: the run to put under a profiler (with 0 passes, the
+// part to subtract).
+int main(int argc, char** argv) {
     const BenchWorkingCopy wc;
     if (!wc.Prepare()) {
         Progress("could not make the working copies (are svnadmin and svn installed?)");
         return 1;
+    }
+    if (argc == 3 && std::string(argv[1]) == "listing") {
+        Results results;
+        MeasureListing(wc.Folder(0), std::atoi(argv[2]), results);
+        for (const auto& [name, value] : results) {
+            std::printf("%s %g\n", name.c_str(), value);
+        }
+        return results.empty() ? 1 : 0;
+    }
+    if (argc != 1) {
+        std::fprintf(stderr, "Usage: performance_table [listing WARM_PASSES]\n");
+        return 2;
     }
     const std::string listed = wc.Folder(0);
     // Ten thousand files and nothing else, for the first screen and sorting.
@@ -649,16 +702,18 @@ int main() {
     const double plainWalk = Median(plainWalks);
 
     Progress("bare socket round trips");
-    std::vector<double> bare;
+    std::vector<double> bare, bareCpu;
     for (int run = 0; run < kRuns; ++run) {
-        bare.push_back(Get(Isolated([&](Results& r) { r["seconds"] = BareSocketRoundTrips(listingValues); }),
-                           "seconds"));
+        const Results trips = Isolated([&](Results& r) { BareSocketRoundTrips(listingValues, r); });
+        bare.push_back(Get(trips, "seconds"));
+        bareCpu.push_back(Get(trips, "cpu"));
     }
     const double socket = Median(bare);
+    const double socketCpu = Median(bareCpu);
     const double perMessage = socket / listingValues;
 
     Progress("cold and warm listing");
-    const Results listing = Isolated([&](Results& r) { MeasureListing(listed, r); });
+    const Results listing = Isolated([&](Results& r) { MeasureListing(listed, kWarmPasses, r); });
 
     Progress("first screens");
     std::vector<double> screenCold, screenRunning;
@@ -697,6 +752,11 @@ int main() {
                     "bare socket round trip " + SecondsText(socket), warm / socket, "≤ 1.2×", 1.2});
     rows.push_back({"Warm listing against the shared-memory goal", SecondsText(warm),
                     "bare socket round trip " + SecondsText(socket), warm / socket, "≤ 0.5×", 0.5});
+    const double warmCpu = Get(listing, "host_cpu") + Get(listing, "program_cpu");
+    rows.push_back({"Warm listing, processor time a value (plugin " + MicrosText(Get(listing, "host_cpu")) +
+                        " + program " + MicrosText(Get(listing, "program_cpu")) + ")",
+                    MicrosText(warmCpu), "bare round trip, both ends " + MicrosText(socketCpu),
+                    warmCpu / socketCpu, "none set (not skewed by a busy machine)", std::nan("")});
     rows.push_back({"Cold listing, " + listingText + ", fresh plugin, program not running", SecondsText(cold),
                     "one walk + bare socket round trip " + SecondsText(walk + socket), cold / (walk + socket),
                     "none set", std::nan("")});
