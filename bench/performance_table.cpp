@@ -233,6 +233,13 @@ Results Isolated(const std::function<void(Results&)>& measure) {
     return results;
 }
 
+// The median and 99th percentile of non-empty samples.
+void Percentiles(std::vector<double>& samples, Results& results) {
+    std::sort(samples.begin(), samples.end());
+    results["p50"] = samples[samples.size() / 2];
+    results["p99"] = samples[static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(samples.size()))) - 1];
+}
+
 sockaddr_un AddressOf(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -478,16 +485,21 @@ void BareSocketRoundTrips(int messages, Results& results) {
     if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
         char request[sizeof(tarnwick::CacheStatusRequest)] = {};
         char reply[sizeof(tarnwick::CacheStatusResponse)];
-        int done = 0;
+        // Each trip is timed, as each value of a listing is.
+        std::vector<double> trips;
+        trips.reserve(static_cast<std::size_t>(messages));
         const auto start = Clock::now();
-        for (; done < messages; ++done) {
+        while (trips.size() < static_cast<std::size_t>(messages)) {
+            const auto before = Clock::now();
             if (send(fd, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request) ||
                 recv(fd, reply, sizeof reply, 0) != static_cast<ssize_t>(sizeof reply)) {
                 break;
             }
+            trips.push_back(Seconds(Clock::now() - before));
         }
-        if (done == messages) {
+        if (trips.size() == static_cast<std::size_t>(messages)) {
             results["seconds"] = Seconds(Clock::now() - start);
+            Percentiles(trips, results);
         }
     }
     const double cpu = CpuSeconds(RUSAGE_SELF) - cpuBefore;
@@ -530,11 +542,9 @@ void MeasureListing(const std::string& folder, int warmPasses, Results& results)
     if (perValue.empty()) {
         return;
     }
-    std::sort(perValue.begin(), perValue.end());
     results["warm"] = Median(warmSeconds);
     results["warm_missing"] = warmMissing;
-    results["p50"] = perValue[perValue.size() / 2];
-    results["p99"] = perValue[static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(perValue.size()))) - 1];
+    Percentiles(perValue, results);
 }
 
 // The first screen of a folder the plugin has never listed.
@@ -702,14 +712,18 @@ int main(int argc, char** argv) {
     const double plainWalk = Median(plainWalks);
 
     Progress("bare socket round trips");
-    std::vector<double> bare, bareCpu;
+    std::vector<double> bare, bareCpu, bareP50, bareP99;
     for (int run = 0; run < kRuns; ++run) {
         const Results trips = Isolated([&](Results& r) { BareSocketRoundTrips(listingValues, r); });
         bare.push_back(Get(trips, "seconds"));
         bareCpu.push_back(Get(trips, "cpu"));
+        bareP50.push_back(Get(trips, "p50"));
+        bareP99.push_back(Get(trips, "p99"));
     }
     const double socket = Median(bare);
     const double socketCpu = Median(bareCpu);
+    const double socketP50 = Median(bareP50);
+    const double socketP99 = Median(bareP99);
     const double perMessage = socket / listingValues;
 
     Progress("cold and warm listing");
@@ -765,11 +779,11 @@ int main(int argc, char** argv) {
     rows.push_back({"First screen, program running, folder new to it", SecondsText(Median(screenRunning)),
                     "one svn walk " + SecondsText(plainWalk), Median(screenRunning) / plainWalk, "≤ 1.2×", 1.2});
     rows.push_back({"Per-value latency, warm, median", MicrosText(Get(listing, "p50")),
-                    "bare round trip " + MicrosText(perMessage), Get(listing, "p50") / perMessage,
+                    "bare round trip, median " + MicrosText(socketP50), Get(listing, "p50") / socketP50,
                     "≤ 1.2× (as the warm listing)", 1.2});
     rows.push_back({"Per-value latency, warm, 99th percentile", MicrosText(Get(listing, "p99")),
-                    "bare round trip " + MicrosText(perMessage), Get(listing, "p99") / perMessage, "none set",
-                    std::nan("")});
+                    "bare round trip, 99th percentile " + MicrosText(socketP99), Get(listing, "p99") / socketP99,
+                    "none set", std::nan("")});
     rows.push_back({"Sorting the 10 000-file folder by one column (" + Format("%.0f", sortItems) + " values), fresh plugin",
                     SecondsText(Get(sort, "seconds")),
                     "one walk + " + Format("%.0f", sortItems) + " bare round trips " +
