@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -312,10 +313,14 @@ TEST_F(RemoteCacheLinkTest, StartedProgramWhosePipeAppearsIsAsked) {
     platform::testing::ManualClock clock;
     PluginFolder folder;
     folder.InstallStandIn();
+    // Made by the watcher thread, stopped by this one: the lock hands it over.
+    std::mutex serverLock;
     std::unique_ptr<TestPipeServer> server;
     StartWatcher watcher(folder, [&] {
-        server = std::make_unique<TestPipeServer>(CRemoteCacheLink::StatusPipeName(),
-                                                  [](const std::string&) { return PipeReply::Send(Reply(16)); });
+        auto started = std::make_unique<TestPipeServer>(CRemoteCacheLink::StatusPipeName(),
+                                                        [](const std::string&) { return PipeReply::Send(Reply(16)); });
+        const std::lock_guard guard(serverLock);
+        server = std::move(started);
     });
     CRemoteCacheLink link;
     CacheStatusResponse reply{};
@@ -323,7 +328,10 @@ TEST_F(RemoteCacheLinkTest, StartedProgramWhosePipeAppearsIsAsked) {
     EXPECT_EQ(folder.Starts(), 1);
 
     // The successful start holds back the next one as well.
-    server->Stop();
+    {
+        const std::lock_guard guard(serverLock);
+        server->Stop();
+    }
     EXPECT_FALSE(Query(link, reply));  // the connection breaks
     EXPECT_FALSE(Query(link, reply));  // the pipe is gone, the start is held back
     EXPECT_EQ(folder.Starts(), 1);
