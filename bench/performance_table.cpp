@@ -36,6 +36,7 @@
 
 #include "bench/bench_support.h"
 #include "platform/posix.h"
+#include "platform/utf.h"
 #include "plugin/content_plugin.h"
 #include "status/remote_cache_link.h"
 
@@ -93,9 +94,9 @@ public:
         const char* xdg = std::getenv("XDG_CACHE_HOME");
         const char* home = std::getenv("HOME");
         const std::string cache = chosen != nullptr && *chosen != '\0' ? chosen
-                                  : xdg != nullptr && *xdg == '/' ? std::string(xdg) + "/tarnwick-bench"
-                                                                  : std::string(home != nullptr ? home : "/tmp") +
-                                                                        "/.cache/tarnwick-bench";
+                                  : xdg != nullptr && *xdg == '/'
+                                      ? std::string(xdg) + "/tarnwick-bench"
+                                      : std::string(home != nullptr ? home : "/tmp") + "/.cache/tarnwick-bench";
         m_root = cache + "/wc-" + std::to_string(kFolders) + "x" + std::to_string(kFilesPerFolder) + "-v1";
     }
 
@@ -117,8 +118,8 @@ public:
             std::ofstream(first + "/" + Numbered("file", file, 5) + ".txt") << "line " << file << "\n";
         }
         const std::string url = "file://" + m_root + "/repo";
-        bool made = RunQuietly({"svnadmin", "create", m_root + "/repo"}) &&
-                    Svn({"import", "-m", "bench tree", tree, url});
+        bool made =
+            RunQuietly({"svnadmin", "create", m_root + "/repo"}) && Svn({"import", "-m", "bench tree", tree, url});
         for (int folder = 1; made && folder < kFolders; ++folder) {
             made = Svn({"copy", "-m", "copy", url + "/" + FolderName(0), url + "/" + FolderName(folder)});
         }
@@ -154,7 +155,8 @@ private:
 };
 
 // The items of a folder in the order a file manager shows them: folders
-// first, then files, each sorted by name.
+// first, then files, each sorted by name; their names as a host on this
+// system passes them.
 std::vector<std::u16string> ItemsInHostOrder(const std::string& folder) {
     std::vector<std::string> folders, files;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
@@ -165,7 +167,7 @@ std::vector<std::u16string> ItemsInHostOrder(const std::string& folder) {
     folders.insert(folders.end(), files.begin(), files.end());
     std::vector<std::u16string> names;
     for (const std::string& path : folders) {
-        names.push_back(platform::WindowsFormFromPosix(path));
+        names.push_back(platform::Utf16(path));
     }
     return names;
 }
@@ -268,9 +270,7 @@ public:
     CacheProgram(const CacheProgram&) = delete;
     CacheProgram& operator=(const CacheProgram&) = delete;
 
-    static std::string SocketPath() {
-        return platform::PipeSocketPath(tarnwick::CRemoteCacheLink::StatusPipeName());
-    }
+    static std::string SocketPath() { return platform::PipeSocketPath(tarnwick::CRemoteCacheLink::StatusPipeName()); }
 
     // Starts the program and waits until it accepts connections.
     bool Start() {
@@ -395,7 +395,7 @@ public:
     std::string Text(std::u16string name, int field) {
         char value[2049] = {};
         return m_getValueW(name.data(), field, 0, value, sizeof value, 0) == ft_string ? std::string(value)
-                                                                                        : std::string();
+                                                                                       : std::string();
     }
 
 private:
@@ -591,9 +591,9 @@ void MeasureHeap(const std::string& top, const std::string& folder, Results& res
         return;
     }
     // A folder's own lookup walks the folder itself.
-    const bool topAnswered = session.plugin->Text(platform::WindowsFormFromPosix(top), kAuthorField) == kAuthor;
+    const bool topAnswered = session.plugin->Text(platform::Utf16(top), kAuthorField) == kAuthor;
     const double before = HeapInUse();
-    const std::u16string file = platform::WindowsFormFromPosix(folder + "/file00000.txt");
+    const std::u16string file = platform::Utf16(folder + "/file00000.txt");
     const bool folderAnswered = session.plugin->Text(file, kAuthorField) == kAuthor;
     const double after = HeapInUse();
     results["growth"] = after - before;
@@ -635,6 +635,8 @@ struct Row {
     double ratio = std::nan("");  // value / base, when the row has a base
     std::string target;
     double limit = std::nan("");  // the ratio the target allows, when it has one
+    // False when the plugin left values unanswered: the time says nothing.
+    bool complete = true;
 };
 
 void PrintTable(const std::vector<Row>& rows) {
@@ -642,9 +644,11 @@ void PrintTable(const std::vector<Row>& rows) {
     std::printf("|---|---|---|---|---|---|\n");
     for (const Row& row : rows) {
         const std::string ratio = std::isnan(row.ratio) ? "—" : Format("%.2f", row.ratio);
-        const std::string met = std::isnan(row.limit) ? "—" : std::isnan(row.ratio) ? "not measured"
-                                                          : row.ratio <= row.limit  ? "yes"
-                                                                                    : "no";
+        const std::string met = !row.complete            ? "unanswered values, see below"
+                                : std::isnan(row.limit)  ? "—"
+                                : std::isnan(row.ratio)  ? "not measured"
+                                : row.ratio <= row.limit ? "yes"
+                                                         : "no";
         std::printf("| %s | %s | %s | %s | %s | %s |\n", row.measure.c_str(), row.value.c_str(),
                     row.base.empty() ? "—" : row.base.c_str(), ratio.c_str(), row.target.c_str(), met.c_str());
     }
@@ -661,14 +665,18 @@ double Get(const Results& results, const std::string& name) {
 
 // Values the plugin did not have make a measurement worthless; they are
 // listed under the table instead of being hidden in it.
-void NoteMissing(std::vector<std::string>& notes, const std::string& what, const Results& results,
+bool NoteMissing(std::vector<std::string>& notes, const std::string& what, const Results& results,
                  const std::string& key = "missing") {
     const double missing = Get(results, key);
     if (std::isnan(missing)) {
         notes.push_back(what + ": the measurement did not complete");
-    } else if (missing > 0) {
-        notes.push_back(what + ": " + Format("%.0f", missing) + " values came back without an answer");
+        return false;
     }
+    if (missing > 0) {
+        notes.push_back(what + ": " + Format("%.0f", missing) + " values came back without an answer");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -731,14 +739,15 @@ int main(int argc, char** argv) {
 
     Progress("first screens");
     std::vector<double> screenCold, screenRunning;
+    bool screenColdComplete = true, screenRunningComplete = true;
     std::vector<std::string> notes;
     for (int run = 0; run < kRuns; ++run) {
         const Results cold = Isolated([&](Results& r) { MeasureFirstScreen(plain, false, r); });
         const Results running = Isolated([&](Results& r) { MeasureFirstScreen(plain, true, r); });
         screenCold.push_back(Get(cold, "seconds"));
         screenRunning.push_back(Get(running, "seconds"));
-        NoteMissing(notes, "first screen, program not running", cold);
-        NoteMissing(notes, "first screen, program running", running);
+        screenColdComplete = NoteMissing(notes, "first screen, program not running", cold) && screenColdComplete;
+        screenRunningComplete = NoteMissing(notes, "first screen, program running", running) && screenRunningComplete;
     }
 
     Progress("sorting by one column");
@@ -748,11 +757,11 @@ int main(int argc, char** argv) {
     Progress("program memory over ten folders");
     const Results memory = Isolated([&](Results& r) { MeasureProgramMemory(wc, r); });
 
-    NoteMissing(notes, "cold listing", listing, "cold_missing");
-    NoteMissing(notes, "warm listing", listing, "warm_missing");
-    NoteMissing(notes, "sorting", sort);
-    NoteMissing(notes, "plugin heap", heap);
-    NoteMissing(notes, "program memory", memory);
+    const bool coldComplete = NoteMissing(notes, "cold listing", listing, "cold_missing");
+    const bool warmComplete = NoteMissing(notes, "warm listing", listing, "warm_missing");
+    const bool sortComplete = NoteMissing(notes, "sorting", sort);
+    const bool heapComplete = NoteMissing(notes, "plugin heap", heap);
+    const bool memoryComplete = NoteMissing(notes, "program memory", memory);
 
     const double warm = Get(listing, "warm");
     const double cold = Get(listing, "cold");
@@ -763,32 +772,35 @@ int main(int argc, char** argv) {
     std::vector<Row> rows;
     rows.push_back({"Warm listing, " + listingText + ", median of " + std::to_string(kWarmPasses),
                     SecondsText(warm) + " (" + MicrosText(warm / listingValues) + " a value)",
-                    "bare socket round trip " + SecondsText(socket), warm / socket, "≤ 1.2×", 1.2});
+                    "bare socket round trip " + SecondsText(socket), warm / socket, "≤ 1.2×", 1.2, warmComplete});
     rows.push_back({"Warm listing against the shared-memory goal", SecondsText(warm),
-                    "bare socket round trip " + SecondsText(socket), warm / socket, "≤ 0.5×", 0.5});
+                    "bare socket round trip " + SecondsText(socket), warm / socket, "≤ 0.5×", 0.5, warmComplete});
     const double warmCpu = Get(listing, "host_cpu") + Get(listing, "program_cpu");
     rows.push_back({"Warm listing, processor time a value (plugin " + MicrosText(Get(listing, "host_cpu")) +
                         " + program " + MicrosText(Get(listing, "program_cpu")) + ")",
-                    MicrosText(warmCpu), "bare round trip, both ends " + MicrosText(socketCpu),
-                    warmCpu / socketCpu, "none set (not skewed by a busy machine)", std::nan("")});
+                    MicrosText(warmCpu), "bare round trip, both ends " + MicrosText(socketCpu), warmCpu / socketCpu,
+                    "none set (not skewed by a busy machine)", std::nan(""), warmComplete});
     rows.push_back({"Cold listing, " + listingText + ", fresh plugin, program not running", SecondsText(cold),
                     "one walk + bare socket round trip " + SecondsText(walk + socket), cold / (walk + socket),
-                    "none set", std::nan("")});
-    rows.push_back({"First screen (50 items × 6 columns of the 10 000-file folder), program not running", SecondsText(Median(screenCold)),
-                    "one svn walk " + SecondsText(plainWalk), Median(screenCold) / plainWalk, "≤ 1.3×", 1.3});
+                    "none set", std::nan(""), coldComplete});
+    rows.push_back({"First screen (50 items × 6 columns of the 10 000-file folder), program not running",
+                    SecondsText(Median(screenCold)), "one svn walk " + SecondsText(plainWalk),
+                    Median(screenCold) / plainWalk, "≤ 1.3×", 1.3, screenColdComplete});
     rows.push_back({"First screen, program running, folder new to it", SecondsText(Median(screenRunning)),
-                    "one svn walk " + SecondsText(plainWalk), Median(screenRunning) / plainWalk, "≤ 1.2×", 1.2});
+                    "one svn walk " + SecondsText(plainWalk), Median(screenRunning) / plainWalk, "≤ 1.2×", 1.2,
+                    screenRunningComplete});
     rows.push_back({"Per-value latency, warm, median", MicrosText(Get(listing, "p50")),
                     "bare round trip, median " + MicrosText(socketP50), Get(listing, "p50") / socketP50,
-                    "≤ 1.2× (as the warm listing)", 1.2});
+                    "≤ 1.2× (as the warm listing)", 1.2, warmComplete});
     rows.push_back({"Per-value latency, warm, 99th percentile", MicrosText(Get(listing, "p99")),
                     "bare round trip, 99th percentile " + MicrosText(socketP99), Get(listing, "p99") / socketP99,
-                    "none set", std::nan("")});
-    rows.push_back({"Sorting the 10 000-file folder by one column (" + Format("%.0f", sortItems) + " values), fresh plugin",
-                    SecondsText(Get(sort, "seconds")),
-                    "one walk + " + Format("%.0f", sortItems) + " bare round trips " +
-                        SecondsText(plainWalk + perMessage * sortItems),
-                    Get(sort, "seconds") / (plainWalk + perMessage * sortItems), "none set", std::nan("")});
+                    "none set", std::nan(""), warmComplete});
+    rows.push_back(
+        {"Sorting the 10 000-file folder by one column (" + Format("%.0f", sortItems) + " values), fresh plugin",
+         SecondsText(Get(sort, "seconds")),
+         "one walk + " + Format("%.0f", sortItems) + " bare round trips " +
+             SecondsText(plainWalk + perMessage * sortItems),
+         Get(sort, "seconds") / (plainWalk + perMessage * sortItems), "none set", std::nan(""), sortComplete});
     rows.push_back({"Bare socket round trip, " + std::to_string(listingValues) + " × 524/16 bytes", socketText, "",
                     std::nan(""), "the floor", std::nan("")});
     rows.push_back({"Bare transport round trip (no second transport yet: the socket)", socketText, "", std::nan(""),
@@ -798,12 +810,12 @@ int main(int argc, char** argv) {
     rows.push_back({"`svn status -v --depth immediates`, one walk of the 10 000-file folder", SecondsText(plainWalk),
                     "", std::nan(""), "the floor", std::nan("")});
     rows.push_back({"Plugin heap growth, 10 000-entry folder cache", MiBText(Get(heap, "growth")), "3 MB",
-                    Get(heap, "growth") / (3 * kMiB), "≤ 3 MB", 1.0});
-    rows.push_back({"Program peak resident (VmHWM), " + Format("%.0f", Get(memory, "items")) +
-                        " items in ten folders",
-                    MiBText(Get(memory, "peak")), "64 MB", Get(memory, "peak") / (64 * kMiB), "≤ 64 MB", 1.0});
+                    Get(heap, "growth") / (3 * kMiB), "≤ 3 MB", 1.0, heapComplete});
+    rows.push_back({"Program peak resident (VmHWM), " + Format("%.0f", Get(memory, "items")) + " items in ten folders",
+                    MiBText(Get(memory, "peak")), "64 MB", Get(memory, "peak") / (64 * kMiB), "≤ 64 MB", 1.0,
+                    memoryComplete});
     rows.push_back({"Program resident (VmRSS) after serving them", MiBText(Get(memory, "resident")), "64 MB",
-                    Get(memory, "resident") / (64 * kMiB), "≤ 64 MB", 1.0});
+                    Get(memory, "resident") / (64 * kMiB), "≤ 64 MB", 1.0, memoryComplete});
 
     utsname machine{};
     uname(&machine);
@@ -812,10 +824,11 @@ int main(int argc, char** argv) {
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
     std::string load;
     std::getline(std::ifstream("/proc/loadavg"), load);
-    std::printf("Measured %s on %s %s, %u cores (load average at the end: %s); median of %d runs where the "
-                "measure is short.\n\n",
-                date, machine.sysname, machine.release, std::thread::hardware_concurrency(),
-                load.substr(0, load.find(' ')).c_str(), kRuns);
+    std::printf(
+        "Measured %s on %s %s, %u cores (load average at the end: %s); median of %d runs where the "
+        "measure is short.\n\n",
+        date, machine.sysname, machine.release, std::thread::hardware_concurrency(),
+        load.substr(0, load.find(' ')).c_str(), kRuns);
     PrintTable(rows);
     if (!notes.empty()) {
         std::printf("\n");
