@@ -2,6 +2,7 @@
 // logon session is the Linux user, the integrity level follows from root.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +75,20 @@ void WriteReport(int fd, StartReport report) {
     execv(path, argv);
     WriteReport(report, {1, errno});
     _exit(127);
+}
+
+// What exec would refuse for want of the file, checked here so that a start
+// that cannot succeed costs no process. Exec still decides the rest.
+bool Startable(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        errno = EACCES;
+        return false;
+    }
+    return faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
 class Token final : public KernelObject {
@@ -159,6 +174,9 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
     // Everything the child needs is made before fork: the child may not allocate.
     std::string path = PosixPathFromWindows(applicationName);
     const std::string directory = currentDirectory == nullptr ? std::string() : PosixPathFromWindows(currentDirectory);
+    if (!Startable(path)) {
+        return FailWithErrno();
+    }
     char* const argv[] = {path.data(), nullptr};
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,23 +106,54 @@ TEST_F(ProcessTokenTest, ProgramRunsDetachedWithNothingOfOurs) {
     close(leak);
 }
 
+// Sees whether this process forked: every child that ends sends SIGCHLD,
+// which stays pending while blocked here (the test runs on one thread).
+class ForkWitness {
+public:
+    ForkWitness() {
+        sigemptyset(&m_childSignal);
+        sigaddset(&m_childSignal, SIGCHLD);
+        pthread_sigmask(SIG_BLOCK, &m_childSignal, &m_previous);
+        Forked();
+    }
+    ~ForkWitness() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+    ForkWitness(const ForkWitness&) = delete;
+    ForkWitness& operator=(const ForkWitness&) = delete;
+
+    // Whether a child ended since the last call.
+    bool Forked() {
+        const timespec none{0, 0};
+        return sigtimedwait(&m_childSignal, nullptr, &none) == SIGCHLD;
+    }
+
+private:
+    sigset_t m_childSignal;
+    sigset_t m_previous;
+};
+
 TEST_F(ProcessTokenTest, ExecFailureIsReportedByTheCall) {
     TempDir dir;
+    std::filesystem::create_directory(dir / "folder.exe");
     struct Case {
         std::string program;
         DWORD error;
+        bool forks;  // only a file that exec itself must judge costs a process
     };
     const Case cases[] = {
-        {dir / "TSVNCache.exe", ERROR_FILE_NOT_FOUND},
-        {MakeExecutable(dir, "plain.txt", "#!/bin/sh\n", 0644), ERROR_ACCESS_DENIED},
-        {MakeExecutable(dir, "garbage", "not a program", 0755), ERROR_BAD_EXE_FORMAT},
+        {dir / "TSVNCache.exe", ERROR_FILE_NOT_FOUND, false},
+        {dir / "missing/TSVNCache.exe", ERROR_FILE_NOT_FOUND, false},
+        {MakeExecutable(dir, "plain.txt", "#!/bin/sh\n", 0644), ERROR_ACCESS_DENIED, false},
+        {dir / "folder.exe", ERROR_ACCESS_DENIED, false},
+        {MakeExecutable(dir, "garbage", "not a program", 0755), ERROR_BAD_EXE_FORMAT, true},
     };
+    ForkWitness witness;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
         PROCESS_INFORMATION info{};
         EXPECT_FALSE(Start(c.program, nullptr, info));
         EXPECT_EQ(GetLastError(), c.error);
         EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+        EXPECT_EQ(witness.Forked(), c.forks);
     }
     platform::testing::FailCall("CreateProcessW", ERROR_ACCESS_DENIED, 1);
     PROCESS_INFORMATION info{};
