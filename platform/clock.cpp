@@ -31,7 +31,9 @@ ULONGLONG GetTickCount64() {
     if (platform::g_manual.load(std::memory_order_relaxed)) {
         return platform::g_manualNow.load();
     }
+    // Like the Windows tick count, it goes on while the machine is suspended,
+    // so ages and back-offs measured in it expire across a suspend.
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(CLOCK_BOOTTIME, &now);
     return static_cast<ULONGLONG>(now.tv_sec) * 1000u + static_cast<ULONGLONG>(now.tv_nsec) / 1'000'000u;
 }

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -36,8 +37,23 @@ constexpr std::u16string_view kPipePrefix = u"\\\\.\\pipe\\";
 // How often WaitNamedPipeW tries a busy pipe again.
 constexpr auto kBusyRetryInterval = std::chrono::milliseconds(5);
 
-int PollTimeout(DWORD milliseconds) {
-    return milliseconds == INFINITE ? -1 : static_cast<int>(std::min<DWORD>(milliseconds, INT_MAX));
+// Waits up to `milliseconds` for `fd` to have something to read; the poll
+// result. A signal that interrupts the wait does not restart its full time.
+int PollReadable(int fd, DWORD milliseconds) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    pollfd ready{fd, POLLIN, 0};
+    for (;;) {
+        int timeout = -1;
+        if (milliseconds != INFINITE) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            timeout = static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+        }
+        const int polled = poll(&ready, 1, timeout);
+        if (polled >= 0 || errno != EINTR) {
+            return polled;
+        }
+    }
 }
 
 struct ReceiveResult {
@@ -49,21 +65,23 @@ struct ReceiveResult {
 // longer message fills the buffer and fails with ERROR_MORE_DATA; the rest of
 // it is gone, as the transaction counts as failed anyway.
 ReceiveResult ReceiveReply(int fd, void* buffer, DWORD size, DWORD milliseconds) {
-    pollfd ready{fd, POLLIN, 0};
-    int polled;
-    do {
-        polled = poll(&ready, 1, PollTimeout(milliseconds));
-    } while (polled < 0 && errno == EINTR);
-    if (polled == 0) {
+    if (PollReadable(fd, milliseconds) == 0) {
         return {ERROR_IO_PENDING, 0};
     }
-    const ssize_t length = recv(fd, buffer, size, MSG_DONTWAIT | MSG_TRUNC);
+    iovec data{buffer, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    const ssize_t length = recvmsg(fd, &message, MSG_DONTWAIT | MSG_TRUNC);
     if (length < 0) {
         return {errno == EAGAIN ? ERROR_IO_PENDING : ErrorFromErrno(errno), 0};
     }
-    // End of stream: the server closed its end (an empty reply is not a
-    // message the status cache sends).
-    if (length == 0) {
+    // An empty message and the end of the stream both read as nothing; only a
+    // message comes with its sender's credentials (see Connect).
+    if (length == 0 && CMSG_FIRSTHDR(&message) == nullptr) {
         return {ERROR_BROKEN_PIPE, 0};
     }
     if (static_cast<std::size_t>(length) > size) {
@@ -94,9 +112,7 @@ public:
             }
         }
         // Wait without the lock, so that closing the pipe never waits for us.
-        pollfd ready{m_socket->Get(), POLLIN, 0};
-        while (poll(&ready, 1, PollTimeout(milliseconds)) < 0 && errno == EINTR) {
-        }
+        PollReadable(m_socket->Get(), milliseconds);
         std::lock_guard guard(m_lock);
         if (m_ended) {
             return true;
@@ -248,6 +264,13 @@ UniqueFd Connect(LPCWSTR name) {
     socklen_t peerSize = sizeof(peer);
     if (getsockopt(socket.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 || peer.uid != geteuid()) {
         SetLastError(ERROR_ACCESS_DENIED);
+        return {};
+    }
+    // Every message received then carries credentials, which tells an empty
+    // reply from a server that closed the connection.
+    const int on = 1;
+    if (setsockopt(socket.Get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0) {
+        FailWithErrno();
         return {};
     }
     // Writes block like a pipe's; replies are read with explicit waits.

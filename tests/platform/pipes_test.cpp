@@ -1,13 +1,18 @@
 // Pipe clients against a real socket server in this test binary.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "platform/posix.h"
 #include "platform/testing.h"
@@ -141,6 +146,7 @@ TEST_F(PipesTest, OverlappedTransactionsReportLengthAndOverflow) {
     const Case cases[] = {
         {16, true, ERROR_SUCCESS, 16},
         {8, true, ERROR_SUCCESS, 8},
+        {0, true, ERROR_SUCCESS, 0},  // an empty reply is a reply, not a closed pipe
         {20, false, ERROR_MORE_DATA, 16},
     };
     for (const Case& c : cases) {
@@ -186,6 +192,56 @@ TEST_F(PipesTest, PendingReplyIsCompletedByTheWaitOnItsEvent) {
     EXPECT_TRUE(GetOverlappedResult(client.pipe, &client.overlapped, &bytes, FALSE));
     EXPECT_EQ(bytes, 16u);
     EXPECT_EQ(std::string(client.reply.data(), 16), Bytes(16));
+}
+
+// Interrupts one thread with a signal every few milliseconds until stopped,
+// or until it has sent `limit` signals.
+class SignalRain {
+public:
+    SignalRain(pthread_t target, int limit) {
+        struct sigaction ignore {};
+        ignore.sa_handler = [](int) {};
+        sigaction(SIGUSR1, &ignore, &m_previous);
+        m_thread = std::thread([this, target, limit] {
+            while (!m_stop && m_sent < limit) {
+                pthread_kill(target, SIGUSR1);
+                ++m_sent;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~SignalRain() {
+        Stop();
+        sigaction(SIGUSR1, &m_previous, nullptr);
+    }
+    SignalRain(const SignalRain&) = delete;
+    SignalRain& operator=(const SignalRain&) = delete;
+
+    int Stop() {
+        m_stop = true;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        return m_sent;
+    }
+
+private:
+    struct sigaction m_previous {};
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_sent{0};
+    std::thread m_thread;
+};
+
+TEST_F(PipesTest, SignalsDoNotStretchTheWaitForAReply) {
+    TestPipeServer server(kPipe, [](const std::string&) { return PipeReply::Hang(); });
+    Client client;
+    ASSERT_FALSE(client.Transact("request"));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    // A wait that began anew at every signal would last as long as the signals.
+    constexpr int kLimit = 400;
+    SignalRain rain(pthread_self(), kLimit);
+    EXPECT_EQ(WaitForSingleObject(client.event, 50), WAIT_TIMEOUT);
+    EXPECT_LT(rain.Stop(), kLimit);
 }
 
 TEST_F(PipesTest, ClosingThePipeEndsAnOutstandingTransaction) {

@@ -183,7 +183,7 @@ TEST_F(RemoteCacheLinkTest, RepliesUpToSixteenBytesAnswerLongerOnesFail) {
         std::size_t length;
         bool answered;
     };
-    const Case cases[] = {{16, true}, {8, true}, {20, false}};
+    const Case cases[] = {{16, true}, {8, true}, {0, true}, {20, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
         TestPipeServer server(CRemoteCacheLink::StatusPipeName(),
