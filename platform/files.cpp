@@ -13,7 +13,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,7 @@
 #include "errors.h"
 #include "faults.h"
 #include "kernel_object.h"
+#include "module_files.h"
 #include "platform/posix.h"
 
 namespace {
@@ -193,22 +196,44 @@ std::u16string CurrentFolder() {
     return folder ? platform::WindowsFormFromPosix(folder.get()) : std::u16string();
 }
 
-std::string ModulePosixName(HMODULE module) {
+std::string AbsoluteFileName(const std::string& name) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(name.c_str(), nullptr), &std::free);
+    return resolved ? std::string(resolved.get()) : std::string();
+}
+
+// Absolute file names of the modules whose loading the platform saw, by
+// load address.
+struct ModuleFiles {
+    std::mutex lock;
+    std::map<HMODULE, std::string> names;
+};
+
+ModuleFiles& RememberedModuleFiles() {
+    static auto* files = new ModuleFiles;
+    return *files;
+}
+
+// The absolute POSIX name of the module holding the address `module`.
+std::string ModuleAbsoluteName(HMODULE module) {
     if (module == nullptr) {
-        return "/proc/self/exe";
+        return AbsoluteFileName("/proc/self/exe");
     }
     Dl_info info{};
     link_map* map = nullptr;
     if (dladdr1(module, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 || map == nullptr) {
         return {};
     }
-    // The main program's entry has no name of its own.
-    return map->l_name[0] == '\0' ? std::string("/proc/self/exe") : std::string(map->l_name);
-}
-
-std::string AbsoluteFileName(const std::string& name) {
-    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(name.c_str(), nullptr), &std::free);
-    return resolved ? std::string(resolved.get()) : std::string();
+    {
+        auto& files = RememberedModuleFiles();
+        std::lock_guard guard(files.lock);
+        if (const auto found = files.names.find(info.dli_fbase); found != files.names.end()) {
+            return found->second;
+        }
+    }
+    // The main program's entry has no name of its own. Other names are as
+    // the loader was given them, so a relative one is only as good as the
+    // current folder.
+    return AbsoluteFileName(map->l_name[0] == '\0' ? std::string("/proc/self/exe") : std::string(map->l_name));
 }
 
 DWORD SameNameIfExists(LPCWSTR name, LPWSTR buffer, DWORD bufferLength) {
@@ -283,8 +308,7 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
     if (platform::InjectedFailure("GetModuleFileNameW")) {
         return 0;
     }
-    const std::string moduleName = ModulePosixName(module);
-    const std::string absolute = moduleName.empty() ? std::string() : AbsoluteFileName(moduleName);
+    const std::string absolute = ModuleAbsoluteName(module);
     if (absolute.empty()) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
@@ -402,3 +426,23 @@ BOOL PathCanonicalizeW(LPWSTR buffer, LPCWSTR path) {
     buffer[canonical.size()] = u'\0';
     return TRUE;
 }
+
+namespace platform {
+
+void RememberModuleFile(HMODULE base, const char* loadedName) {
+    std::string absolute = loadedName == nullptr ? std::string() : AbsoluteFileName(loadedName);
+    if (absolute.empty()) {
+        return;  // the loader's name is then all there is
+    }
+    auto& files = RememberedModuleFiles();
+    std::lock_guard guard(files.lock);
+    files.names[base] = std::move(absolute);
+}
+
+void ForgetModuleFile(HMODULE base) {
+    auto& files = RememberedModuleFiles();
+    std::lock_guard guard(files.lock);
+    files.names.erase(base);
+}
+
+}  // namespace platform

@@ -13,6 +13,7 @@
 #include "platform/posix.h"
 #include "statuscache/options.h"
 #include "statuscache/pipe_server.h"
+#include "statuscache/starter_ties.h"
 #include "status/remote_cache_link.h"
 
 namespace {
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
         std::puts("TSVNCache.exe " TARNWICK_VERSION);
         return 0;
     }
+    LetGoOfTheStarter(options->foreground);
     try {
         return Serve(*options);
     } catch (const std::exception& failure) {

@@ -2,24 +2,30 @@
 // working copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "tests/statuscache/cache_process.h"
+#include "tests/support/process_view.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/text.h"
 
 namespace tarnwick::statuscache::test {
 namespace {
 
+using tarnwick::test::OpenFilesOf;
 using tarnwick::test::SvnSandbox;
 using tarnwick::test::TempDir;
+using tarnwick::test::Utf8;
 using tarnwick::test::WindowsForm;
 using tarnwick::test::WriteFile;
 
@@ -270,6 +276,63 @@ TEST(StatusCacheProgram, LeavesAfterTheIdleTime) {
     CacheProcess process({"--idle-exit", "1"});
     EXPECT_EQ(process.WaitExit(5000), 0);
     EXPECT_FALSE(std::filesystem::exists(process.SocketPath()));
+}
+
+// However it was started, the program keeps neither the folder it was
+// started in nor files its starter left open to it (say, on a drive that is
+// to be unmounted); without --foreground its standard streams let go too.
+TEST(StatusCacheProgram, HoldsNothingOfItsStarter) {
+    for (const bool foreground : {true, false}) {
+        SCOPED_TRACE(foreground);
+        TempDir dir;
+        const std::string output = dir / "output.txt";
+        const int held = open((dir / "held.txt").c_str(), O_CREAT | O_RDWR, 0600);  // inheritable on purpose
+        ASSERT_GE(held, 0);
+        const std::u16string pipe = UniquePipeName();
+        std::vector<std::string> arguments{ProgramPath(), "--pipe", Utf8(pipe), "--idle-exit", "30"};
+        if (foreground) {
+            arguments.emplace_back("--foreground");
+        }
+        std::vector<char*> argv;
+        for (auto& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        const pid_t program = fork();
+        ASSERT_GE(program, 0);
+        if (program == 0) {
+            const int out = open(output.c_str(), O_CREAT | O_WRONLY, 0600);
+            if (chdir(dir.Path().c_str()) != 0 || out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) {
+                _exit(127);
+            }
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(held);
+        bool serving = false;
+        for (int round = 0; round < 500 && !serving; ++round) {
+            serving = CacheClient(pipe).Connected();
+            usleep(10'000);
+        }
+        EXPECT_TRUE(serving);
+        const std::string proc = "/proc/" + std::to_string(program);
+        EXPECT_EQ(std::filesystem::read_symlink(proc + "/cwd"), std::filesystem::path("/"));
+        const std::vector<std::string> files = OpenFilesOf(program);
+        EXPECT_EQ(std::count(files.begin(), files.end(), dir / "held.txt"), 0);
+        const auto stream = [&](int fd) {
+            std::error_code gone;
+            return std::filesystem::read_symlink(proc + "/fd/" + std::to_string(fd), gone).string();
+        };
+        const std::string expectedOutput = foreground ? output : "/dev/null";
+        EXPECT_EQ(stream(1), expectedOutput);
+        EXPECT_EQ(stream(2), expectedOutput);
+        if (!foreground) {
+            EXPECT_EQ(stream(0), "/dev/null");
+        }
+        kill(program, SIGTERM);
+        int status = 0;
+        EXPECT_EQ(waitpid(program, &status, 0), program);
+    }
 }
 
 TEST(StatusCacheProgram, CommandLine) {

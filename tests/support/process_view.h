@@ -1,0 +1,31 @@
+// Processes as tests place and see them: this one's current folder, and of
+// another, whether it serves a socket and where its descriptors lead.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace tarnwick::test {
+
+// Makes `folder` the current folder for as long as it lives, then returns to
+// the one before.
+class ScopedCurrentFolder {
+public:
+    explicit ScopedCurrentFolder(const std::string& folder);
+    ~ScopedCurrentFolder();
+    ScopedCurrentFolder(const ScopedCurrentFolder&) = delete;
+    ScopedCurrentFolder& operator=(const ScopedCurrentFolder&) = delete;
+
+private:
+    std::string m_previous;
+};
+
+// The process that listens on the local socket `socketPath`, or -1.
+pid_t SocketServerProcess(const std::string& socketPath);
+
+// The targets of the descriptors of process `pid`.
+std::vector<std::string> OpenFilesOf(pid_t pid);
+
+}  // namespace tarnwick::test
