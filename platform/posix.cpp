@@ -4,8 +4,11 @@
 #include <clocale>
 #include <cstdlib>
 #include <locale.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "platform/utf.h"
 #include "platform/windows.h"
@@ -31,6 +34,35 @@ std::string EnsureFolder(const std::string& folder) {
         return {};
     }
     return Trustworthy(folder) ? folder : std::string();
+}
+
+// The user's home folder: $HOME, else the password database's entry.
+std::string HomeFolder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
+        return home;
+    }
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+        return {};
+    }
+    return found->pw_dir;
+}
+
+// A folder only this user can make: another local user can take the name in
+// /tmp first, never one under this user's home.
+std::string FolderUnderHome() {
+    const std::string home = HomeFolder();
+    if (home.empty()) {
+        return {};
+    }
+    const std::string cache = home + "/.cache";
+    if (mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) {
+        return {};
+    }
+    return EnsureFolder(cache + "/tarnwick-runtime");
 }
 
 // Object names become one file name each; a name that could leave the folder
@@ -94,7 +126,10 @@ std::string PrivateFolder() {
             return folder;
         }
     }
-    return EnsureFolder("/tmp/tarnwick-" + std::to_string(geteuid()));
+    if (std::string folder = EnsureFolder("/tmp/tarnwick-" + std::to_string(geteuid())); !folder.empty()) {
+        return folder;
+    }
+    return FolderUnderHome();
 }
 
 std::string PipeSocketPath(std::u16string_view pipeName) {

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "host/progress.h"
@@ -231,6 +234,37 @@ TEST_F(Host, ListingStartsTheStatusCacheProgramAgainAfterItWasKilled) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the kernel reaps it
         }
     }
+}
+
+// Another local user may take /tmp/tarnwick-<uid> before this user ever needs
+// it. Without a runtime folder from the session, the plugin and the status
+// cache program it starts then meet in a private folder under the home.
+TEST_F(Host, AFolderTakenInTmpByAnotherUserDeniesNothing) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "playing two other users needs root";
+    }
+    const uid_t user = 40000 + static_cast<uid_t>(getpid() % 20000);
+    const uid_t intruder = user + 20000;
+    const std::string taken = "/tmp/tarnwick-" + std::to_string(user);
+    std::filesystem::remove_all(taken);
+    ASSERT_EQ(mkdir(taken.c_str(), 0700), 0);
+    ASSERT_EQ(chown(taken.c_str(), intruder, intruder), 0);
+    SvnSandbox sandbox;
+    sandbox.AddFile("a.txt");
+    sandbox.Commit("c", "alice");
+    TempDir home;
+    const std::string owner = std::to_string(user) + ":" + std::to_string(user);
+    for (const std::string& folder : {sandbox.Root(), home.Path(), m_dir.Path()}) {
+        tarnwick::test::RunOrFail({"chown", "-R", owner, folder});
+    }
+    const auto result = tarnwick::test::Run({"setpriv", "--reuid", std::to_string(user), "--regid", std::to_string(user),
+                             "--clear-groups", "env", "-u", "TARNWICK_RUNTIME_DIR", "-u", "XDG_RUNTIME_DIR", "-u",
+                             "TARNWICK_REGISTRY", "HOME=" + home.Path(), kHost, "--ini", m_dir / "wdx.ini", "list",
+                             sandbox.WorkingCopy(), "--format", "tsv"});
+    std::filesystem::remove_all(taken);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("a.txt\tfile\talice\t\tNone\t1\tNormal\ta.txt"), std::string::npos) << result.output;
+    EXPECT_TRUE(std::filesystem::is_directory(home / ".cache/tarnwick-runtime/pipe"));
 }
 
 TEST(Report, FormatsKeepCellsApartAndMarkMissingValues) {

@@ -26,9 +26,10 @@ std::u16string WindowsFormFromPosix(std::u16string_view posixName);
 
 // The per-user private folder that holds pipes, named events and mutexes and
 // the debug-output socket: $TARNWICK_RUNTIME_DIR, else
-// $XDG_RUNTIME_DIR/tarnwick, else /tmp/tarnwick-<uid>. Created with mode
-// 0700; a folder owned by another user or open to others is refused (empty
-// result, errno set).
+// $XDG_RUNTIME_DIR/tarnwick, else /tmp/tarnwick-<uid>, else (when another
+// user took that name) ~/.cache/tarnwick-runtime. Created with mode 0700; a
+// folder owned by another user or open to others is refused (empty result,
+// errno set).
 std::string PrivateFolder();
 
 // The socket path of the named pipe "\\.\pipe\NAME" (empty for a name that is
