@@ -182,11 +182,11 @@ bool CacheClient::ClosedByPeer(int timeoutMs) {
     return recv(m_fd, &byte, sizeof byte, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
-std::optional<ItemStatus> CacheClient::Query(const std::string& posixPath) {
+std::optional<ItemStatus> CacheClient::Query(const std::string& posixPath, int timeoutMs) {
     if (!SendRaw(RequestFor(WindowsForm(posixPath)))) {
         return std::nullopt;
     }
-    const auto reply = Receive();
+    const auto reply = Receive(timeoutMs);
     if (!reply || reply->size() != kReplySize) {
         return std::nullopt;
     }

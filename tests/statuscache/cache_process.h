@@ -58,7 +58,7 @@ public:
 
     bool Connected() const { return m_fd >= 0; }
     // Sends a request for a POSIX path in the Windows form the plugin uses.
-    std::optional<ItemStatus> Query(const std::string& posixPath);
+    std::optional<ItemStatus> Query(const std::string& posixPath, int timeoutMs = 10000);
     bool SendRaw(const std::vector<std::uint8_t>& message);
     // The reply, or nothing when the connection closed (or nothing came in time).
     std::optional<std::vector<std::uint8_t>> Receive(int timeoutMs = 10000);

@@ -2,8 +2,14 @@
 // programs hear of it through the invalidation event.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "platform/windows.h"
 #include "tests/statuscache/cache_process.h"
@@ -77,6 +83,75 @@ TEST(StatusCacheFreshness, SignalsTheInvalidationEventAfterAChange) {
     s.Svn({"lock", "--quiet", s.WcPath("a.txt")});
     EXPECT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
     CloseHandle(event);
+}
+
+// Another process of the user that looks at and resets the invalidation
+// event all the time, as a host asked for many values does, and that can be
+// stopped at any moment as SIGSTOP or a debugger stops it.
+class BusyEventUser {
+public:
+    BusyEventUser() : m_pid(fork()) {
+        if (m_pid == 0) {
+            HANDLE event = CreateEventW(nullptr, FALSE, FALSE, u"TortoiseSVNCacheInvalidationEvent");
+            for (;;) {
+                WaitForSingleObject(event, 0);
+                ResetEvent(event);
+            }
+        }
+    }
+    ~BusyEventUser() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    BusyEventUser(const BusyEventUser&) = delete;
+    BusyEventUser& operator=(const BusyEventUser&) = delete;
+
+    bool Stop() {
+        int status = 0;
+        return m_pid > 0 && kill(m_pid, SIGSTOP) == 0 && waitpid(m_pid, &status, WUNTRACED) == m_pid && WIFSTOPPED(status);
+    }
+    void Continue() { kill(m_pid, SIGCONT); }
+
+private:
+    pid_t m_pid;
+};
+
+// The answer once it is `expected`, asking for about ten seconds at most;
+// each question on a connection of its own, so a reply that came late is
+// never taken for the answer to a later question.
+std::optional<ItemStatus> AnswerWithin(const std::u16string& pipe, const std::string& path,
+                                       const ItemStatus& expected) {
+    std::optional<ItemStatus> answer;
+    for (int attempt = 0; attempt < 20 && answer != expected; ++attempt) {
+        CacheClient client(pipe);
+        answer = client.Query(path, 500);
+    }
+    return answer;
+}
+
+TEST(StatusCacheFreshness, KeepsAnsweringAfterChangesWhileAnotherUserOfTheEventIsStopped) {
+    SvnSandbox s;
+    s.AddFile("a.txt");
+    s.Commit("r1");
+    CacheProcess process;
+    const std::string file = s.WcPath("a.txt");
+    ASSERT_EQ(AnswerWithin(process.PipeName(), file, ItemStatus{3, 1, 1}), (ItemStatus{3, 1, 1}));
+    BusyEventUser other;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const bool edit = round % 2 == 0;
+        // Past the program's quiet time between signals, each change is
+        // signalled at once, while the other process is stopped.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ASSERT_TRUE(other.Stop());
+        WriteFile(file, edit ? "edited\n" : "text\n");
+        const ItemStatus expected{static_cast<std::uint8_t>(edit ? 8 : 3), 1, 1};
+        ASSERT_EQ(AnswerWithin(process.PipeName(), file, expected), expected);
+        ASSERT_EQ(AnswerWithin(process.PipeName(), file, expected), expected) << "asked again";
+        other.Continue();
+    }
 }
 
 }  // namespace
