@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -210,6 +211,20 @@ TEST_F(WorkingCopyStates, HostileClientsHarmNobodyElse) {
         EXPECT_EQ(honest.Query(sandbox->WcPath("normal.txt")), (ItemStatus{kNormal, kNone, 2})) << m.what;
     }
     EXPECT_FALSE(process.WaitExit(0).has_value());
+}
+
+TEST(StatusCacheProgram, SilentConnectionsShutNobodyOut) {
+    CacheProcess process;
+    // More than the program keeps at once, none of which ever asks.
+    std::vector<std::unique_ptr<CacheClient>> silent;
+    for (int i = 0; i < 300; ++i) {
+        silent.push_back(std::make_unique<CacheClient>(process.PipeName()));
+        ASSERT_TRUE(silent.back()->Connected());
+    }
+    for (int i = 0; i < 20; ++i) {
+        CacheClient asking(process.PipeName());
+        EXPECT_EQ(asking.Query("/"), (ItemStatus{kNone, kNone, 0})) << i;
+    }
 }
 
 TEST(StatusCacheProgram, ASecondInstanceLeavesQuietly) {
