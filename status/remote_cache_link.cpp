@@ -1,7 +1,11 @@
 #include "status/remote_cache_link.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "paths/url_path_helpers.h"
 #include "paths/working_copy_path.h"
@@ -14,7 +18,10 @@ namespace {
 
 constexpr std::u16string_view kPipeBaseName = u"\\\\.\\pipe\\TSVNCache";
 constexpr std::uint32_t kRequestFlags = 12;
-constexpr std::size_t kMaxRequestPathUnits = 259;  // the field keeps room for its terminator
+// The fixed request's path field, and the longest path a longer request
+// carries: the longest path Windows names.
+constexpr std::size_t kFixedPathUnits = sizeof(CacheStatusRequest::path) / sizeof(char16_t);
+constexpr std::size_t kMaxPathUnits = 32767;
 constexpr DWORD kBusyWaitMs = 50;
 constexpr DWORD kTransactionLimitMs = 10000;
 constexpr std::uint64_t kConnectWindowMs = 1000;
@@ -39,6 +46,22 @@ private:
 
 // Signed distance from `deadline` to `now`, so that wrapped tick counts still compare.
 std::int64_t TicksPast(std::uint64_t now, std::uint64_t deadline) { return static_cast<std::int64_t>(now - deadline); }
+
+// The request for `path`: a CacheStatusRequest when the path fits its field
+// with the terminator. A longer path is never cut, which would ask for
+// another item: it travels whole in a longer message of the same layout,
+// whose path field grows to the path and its terminator. Empty for a path
+// longer than any Windows path.
+std::vector<std::uint8_t> RequestFor(std::u16string_view path) {
+    if (path.size() > kMaxPathUnits) {
+        return {};
+    }
+    const std::size_t units = std::max(kFixedPathUnits, path.size() + 1);
+    std::vector<std::uint8_t> message(offsetof(CacheStatusRequest, path) + units * sizeof(char16_t), 0);
+    std::memcpy(message.data() + offsetof(CacheStatusRequest, flags), &kRequestFlags, sizeof(kRequestFlags));
+    std::memcpy(message.data() + offsetof(CacheStatusRequest, path), path.data(), path.size() * sizeof(char16_t));
+    return message;
+}
 
 }  // namespace
 
@@ -194,15 +217,16 @@ bool CRemoteCacheLink::StartCacheAndConnect() {
 
 bool CRemoteCacheLink::Transact(CWorkingCopyPath& path, CacheStatusResponse& reply) {
     const platform::CriticalSectionLock guard(m_lock);
-    CacheStatusRequest request{};
-    request.flags = kRequestFlags;
-    std::u16string_view(path.WindowsForm()).substr(0, kMaxRequestPathUnits).copy(request.path, kMaxRequestPathUnits);
+    std::vector<std::uint8_t> request = RequestFor(path.WindowsForm());
+    if (request.empty()) {
+        return false;
+    }
 
     m_transaction = OVERLAPPED{};
     m_transaction.hEvent = m_transactionEvent.Get();
     DWORD bytesRead = 0;
-    bool succeeded = TransactNamedPipe(m_pipe.Get(), &request, sizeof(request), &reply, sizeof(reply), &bytesRead,
-                                       &m_transaction) != FALSE;
+    bool succeeded = TransactNamedPipe(m_pipe.Get(), request.data(), static_cast<DWORD>(request.size()), &reply,
+                                       sizeof(reply), &bytesRead, &m_transaction) != FALSE;
     if (!succeeded && GetLastError() == ERROR_IO_PENDING) {
         succeeded = WaitForSingleObject(m_transactionEvent.Get(), kTransactionLimitMs) == WAIT_OBJECT_0 &&
                     GetOverlappedResult(m_pipe.Get(), &m_transaction, &bytesRead, FALSE) != FALSE;

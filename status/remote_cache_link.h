@@ -12,6 +12,9 @@ namespace tarnwick {
 
 class CWorkingCopyPath;
 
+// The request for a path that fits its field with a terminator. A longer
+// path goes whole in a longer message of this layout, whose field grows to
+// the path and its terminator.
 #pragma pack(push, 1)
 struct CacheStatusRequest {
     std::uint32_t flags;

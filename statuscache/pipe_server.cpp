@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <memory>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -145,17 +146,18 @@ bool PipeServer::MakeRoom() {
 }
 
 void PipeServer::ReadRequest(int fd, Client& client) {
-    std::array<std::uint8_t, kRequestSize + 1> message{};
+    // Room for the longest request; left uninitialised, as only what arrives is read.
+    constexpr std::size_t kRoom = kMaxRequestSize + 1;
+    const auto message = std::make_unique_for_overwrite<std::uint8_t[]>(kRoom);
     // MSG_TRUNC makes a longer message report its real size, so it is refused
     // rather than read in part.
-    const ssize_t size = recv(fd, message.data(), message.size(), MSG_TRUNC | MSG_DONTWAIT);
+    const ssize_t size = recv(fd, message.get(), kRoom, MSG_TRUNC | MSG_DONTWAIT);
     if (size < 0 && (errno == EAGAIN || errno == EINTR)) {
         return;
     }
-    const auto path = size > 0 ? DecodeRequest(std::span(message.data(), std::min<std::size_t>(
-                                                                              static_cast<std::size_t>(size),
-                                                                              message.size())))
-                               : std::nullopt;
+    const auto path =
+        size > 0 ? DecodeRequest(std::span(message.get(), std::min<std::size_t>(static_cast<std::size_t>(size), kRoom)))
+                 : std::nullopt;
     if (!path) {
         if (size > 0) {
             m_log("closing a connection after a malformed request");

@@ -31,13 +31,16 @@ bool ValidUtf16(std::u16string_view text) {
 }  // namespace
 
 std::optional<std::string> DecodeRequest(std::span<const std::uint8_t> message) {
-    if (message.size() != kRequestSize) {
+    const bool fixed = message.size() == kRequestSize;
+    if (!fixed && (message.size() <= kRequestSize || message.size() > kMaxRequestSize || message.size() % 2 != 0)) {
         return std::nullopt;
     }
     const std::u16string field = platform::Utf16FromLittleEndian(
-        {reinterpret_cast<const char*>(message.data()) + kPathOffset, 2 * kPathUnits});
+        {reinterpret_cast<const char*>(message.data()) + kPathOffset, message.size() - kPathOffset});
     const std::size_t end = field.find(u'\0');
-    if (end == 0 || end == std::u16string::npos) {
+    // One form per path: a longer request holds a path that the fixed one
+    // cannot, and nothing after its terminator.
+    if (end == 0 || end == std::u16string::npos || (!fixed && (end < kPathUnits || end + 1 != field.size()))) {
         return std::nullopt;
     }
     const std::u16string_view path(field.data(), end);

@@ -118,11 +118,11 @@ private:
     }
 
     void Answer(int fd) {
-        char buffer[4096];
-        const ssize_t length = recv(fd, buffer, sizeof(buffer), 0);
+        std::vector<char> buffer(1 << 17);
+        const ssize_t length = recv(fd, buffer.data(), buffer.size(), 0);
         PipeReply reply = PipeReply::Close();
         if (length > 0) {
-            const std::string request(buffer, static_cast<std::size_t>(length));
+            const std::string request(buffer.data(), static_cast<std::size_t>(length));
             {
                 std::lock_guard guard(m_lock);
                 m_requests.push_back(request);

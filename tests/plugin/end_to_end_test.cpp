@@ -178,11 +178,27 @@ TEST_F(PluginOnWorkingCopy, AllSixColumnsAgreeWithSvn) {
 }
 
 // Items whose Windows form is easily confused with another item's, or that a
-// look at their target would miss: names holding a backslash, one beside a
-// folder of the name before it; and versioned symbolic links, one pointing
-// nowhere. Every item answers with its own columns.
+// look at their target would miss: paths longer than a fixed-size request
+// holds, one beside a sibling whose name is where such a request would cut
+// it; names holding a backslash, one beside a folder of the name before it;
+// and versioned symbolic links, one pointing nowhere. Every item answers with
+// its own columns.
 TEST_F(PluginOnWorkingCopy, EveryItemAnswersForItselfWhateverItsName) {
     auto& s = m_sandbox;
+    // A folder whose path has 200 characters, so that a sibling of 255 ends
+    // where a request behind the long-path prefix would be cut.
+    ASSERT_LT(s.WorkingCopy().size(), 190u);
+    const std::string wide = std::string(199 - s.WorkingCopy().size(), 'w');
+    const std::string cutName = wide + "/" + std::string(54, 's');
+    ASSERT_EQ(s.WcPath(cutName).size(), 255u);
+    std::string deep = "deep";
+    for (const char level : {'a', 'b', 'c', 'd', 'e'}) {
+        deep += "/" + std::string(250, level);
+    }
+    s.AddFolder(wide);
+    s.AddFile(cutName + "-committed.txt");
+    s.Svn({"mkdir", "--quiet", "--parents", s.WcPath(deep)});
+    s.AddFile(deep + "/far.txt");
     s.AddFolder("x");
     s.AddFile("x/y");
     s.AddFile("x\\y");
@@ -198,9 +214,22 @@ TEST_F(PluginOnWorkingCopy, EveryItemAnswersForItselfWhateverItsName) {
     s.Commit("second", "bob");
     s.Svn({"lock", s.WcPath("x\\y")}, "carol");
     WriteFile(s.WcPath("x/y"), "modified\n");
+    WriteFile(s.WcPath(deep + "/far.txt"), "modified\n");
+    s.AddFile(cutName);
 
-    const std::vector<std::string> items{"x",     "x/y",       "x\\y",      "lone\\name", "p\\q", "p\\q/inner.txt",
-                                         "dangling", "to-folder", "to-file"};
+    const std::vector<std::string> items{cutName + "-committed.txt",
+                                         cutName,
+                                         deep,
+                                         deep + "/far.txt",
+                                         "x",
+                                         "x/y",
+                                         "x\\y",
+                                         "lone\\name",
+                                         "p\\q",
+                                         "p\\q/inner.txt",
+                                         "dangling",
+                                         "to-folder",
+                                         "to-file"};
     std::vector<std::string> targets;
     for (const auto& item : items) {
         targets.push_back(s.WcPath(item));

@@ -26,6 +26,7 @@
 #include "status/remote_cache_link.h"
 #include "tests/platform/test_pipe_server.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/text.h"
 
 namespace tarnwick {
 namespace {
@@ -203,40 +204,47 @@ TEST_F(RemoteCacheLinkTest, RepliesUpToSixteenBytesAnswerLongerOnesFail) {
     EXPECT_TRUE(Traces().empty());
 }
 
-TEST_F(RemoteCacheLinkTest, RequestCarriesFlagsAndTheWindowsFormCutTo259Units) {
+// A Windows form that fits the fixed request's 260 units with its terminator
+// goes in exactly that request; a longer one is never cut (that would ask for
+// another item) but goes whole in a longer message of the same layout; one
+// longer than any Windows path is not sent at all.
+TEST_F(RemoteCacheLinkTest, RequestCarriesFlagsAndTheWholeWindowsForm) {
     TestPipeServer server(CRemoteCacheLink::StatusPipeName(),
                           [](const std::string&) { return PipeReply::Send(Reply(16)); });
     CRemoteCacheLink link;
     struct Case {
         std::size_t slashFormLength;
-        std::u16string expected;  // empty: the Windows form whole
+        std::size_t requestSize;  // 0: nothing sent
     };
     const Case cases[] = {
-        {10, u""},
-        {247, u""},
-        {255, u""},  // 259 units behind the long-path prefix, sent whole
-        {256, u"\\\\?\\\\" + std::u16string(254, u'y')},
-        {300, u"\\\\?\\\\" + std::u16string(254, u'y')},
+        {10, 524},
+        {247, 524},
+        {255, 524},              // 259 units behind the long-path prefix
+        {256, 4 + 2 * 261},      // 260 units and the terminator
+        {300, 4 + 2 * 305},
+        {4096, 4 + 2 * 4101},
+        {32763, 4 + 2 * 32768},  // the longest Windows path
+        {32764, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.slashFormLength);
+        const std::size_t sentBefore = server.Requests().size();
         const std::u16string item = u"/" + std::u16string(c.slashFormLength - 1, u'y');
         CWorkingCopyPath path(item);
         const std::u16string windowsForm = path.WindowsForm();
         CacheStatusResponse reply{};
-        ASSERT_TRUE(Query(link, reply, item));
-        const std::string request = server.Requests().back();
-        ASSERT_EQ(request.size(), 524u);
-        CacheStatusRequest sent{};
-        std::memcpy(&sent, request.data(), sizeof(sent));
-        EXPECT_EQ(sent.flags, 12u);
-        const std::u16string expected = c.expected.empty() ? windowsForm : c.expected;
-        ASSERT_LE(expected.size(), 259u);
-        EXPECT_EQ(std::u16string(sent.path, expected.size()), expected);
-        for (std::size_t i = expected.size(); i < 260; ++i) {
-            ASSERT_EQ(sent.path[i], u'\0') << i;
+        ASSERT_EQ(Query(link, reply, item), c.requestSize != 0);
+        if (c.requestSize == 0) {
+            EXPECT_EQ(server.Requests().size(), sentBefore);
+            continue;
         }
+        std::string expected("\x0C\0\0\0", 4);
+        expected += test::Utf16LeBytes(windowsForm);
+        expected.resize(c.requestSize, '\0');
+        EXPECT_EQ(server.Requests().back(), expected);
     }
+    // Nothing of this failed a transaction: one connection served them all.
+    EXPECT_EQ(server.ConnectionsAccepted(), 1);
 }
 
 // Only a busy pipe is waited for (the wait probes the server with a

@@ -18,6 +18,12 @@ std::vector<std::uint8_t> Request(const std::u16string& path, std::size_t size =
     return message;
 }
 
+// A request whose path field is the path and its terminator, and `extra`
+// bytes after it.
+std::vector<std::uint8_t> LongRequest(const std::u16string& path, std::size_t extra = 0) {
+    return Request(path, 4 + 2 * (path.size() + 1) + extra);
+}
+
 TEST(RequestCodec, DecodesWellFormedRequests) {
     const struct {
         std::u16string path;
@@ -37,13 +43,35 @@ TEST(RequestCodec, DecodesWellFormedRequests) {
     }
 }
 
+// A path too long for the fixed request comes whole in a longer one.
+TEST(RequestCodec, DecodesLongerRequestsWithTheWholePath) {
+    const struct {
+        std::u16string path;
+        std::string expected;
+    } cases[] = {
+        {std::u16string(260, u'a'), std::string(260, 'a')},
+        {u"\\\\?\\\\deep\\" + std::u16string(3000, u'b') + u"\\x\uF05Cy", "/deep/" + std::string(3000, 'b') + "/x\\y"},
+        {u"\\" + std::u16string(32766, u'c'), "/" + std::string(32766, 'c')},
+    };
+    for (const auto& c : cases) {
+        const auto decoded = DecodeRequest(LongRequest(c.path));
+        ASSERT_TRUE(decoded.has_value()) << c.path.size();
+        EXPECT_EQ(*decoded, c.expected);
+    }
+}
+
 TEST(RequestCodec, RefusesMalformedRequests) {
     const struct {
         const char* what;
         std::vector<std::uint8_t> message;
     } cases[] = {
         {"too short", Request(u"\\a", kRequestSize - 1)},
-        {"too long", Request(u"\\a", kRequestSize + 1)},
+        {"one byte more", Request(u"\\a", kRequestSize + 1)},
+        {"longer, with a path that fits the fixed request", LongRequest(u"\\a", 600)},
+        {"longer, odd size", LongRequest(std::u16string(300, u'a'), 1)},
+        {"longer, bytes after the terminator", LongRequest(std::u16string(300, u'a'), 2)},
+        {"longer, no terminator", Request(std::u16string(300, u'a'), 4 + 2 * 300)},
+        {"longer than any Windows path", LongRequest(u"\\" + std::u16string(32767, u'a'))},
         {"empty message", {}},
         {"empty path", Request(u"")},
         {"no terminator", Request(std::u16string(260, u'a'))},
