@@ -105,6 +105,14 @@ std::u16string CRemoteCacheLink::LogonSessionSuffix() {
 
 std::u16string CRemoteCacheLink::StatusPipeName() { return std::u16string(kPipeBaseName) + LogonSessionSuffix(); }
 
+// A process never changes its logon session, so the name is learnt once. A
+// name that lacks its session part came from a failed token query and is
+// asked for again, rather than kept for the life of the process.
+std::u16string CRemoteCacheLink::SessionPipeName() {
+    static const std::u16string learnt = StatusPipeName();
+    return learnt.size() > kPipeBaseName.size() ? learnt : StatusPipeName();
+}
+
 // Empty when the plugin's folder is unknown: a bare program name would be
 // looked up relative to the current folder, which is not the plugin's.
 std::u16string CRemoteCacheLink::CacheProcessPath() {
@@ -178,7 +186,7 @@ bool CRemoteCacheLink::InternalEnsurePipeOpen(const std::u16string& name) {
 
 bool CRemoteCacheLink::EnsurePipeOpen() {
     const platform::CriticalSectionLock guard(m_lock);
-    if (!InternalEnsurePipeOpen(StatusPipeName())) {
+    if (!InternalEnsurePipeOpen(SessionPipeName())) {
         return false;
     }
     if (!m_transactionEvent.Valid()) {

@@ -49,6 +49,8 @@ public:
     static bool RunTsvnCacheProcess();
 
 private:
+    // StatusPipeName, asked of the access token only until it is known.
+    static std::u16string SessionPipeName();
     bool EnsurePipeOpen();
     bool InternalEnsurePipeOpen(const std::u16string& name);
     void CloseConnection();

@@ -167,6 +167,29 @@ TEST_F(RemoteCacheLinkTest, PipeNameCarriesTheUsersLogonSession) {
     }
 }
 
+// The session of a process never changes: once a connection has named its
+// pipe, later ones do without the access token, and still find the same pipe.
+TEST_F(RemoteCacheLinkTest, PipeNameOnceKnownNeedsNoFurtherTokenQueries) {
+    platform::testing::ForceIntegrityLevel(SECURITY_MANDATORY_LOW_RID);  // no start attempts
+    TestPipeServer session(CRemoteCacheLink::StatusPipeName(),
+                           [](const std::string&) { return PipeReply::Send(Reply(16)); });
+    TestPipeServer bare(u"\\\\.\\pipe\\TSVNCache", [](const std::string&) { return PipeReply::Send(Reply(16)); });
+    CacheStatusResponse reply{};
+    {
+        CRemoteCacheLink first;
+        ASSERT_TRUE(Query(first, reply));
+    }
+    for (const char* call : {"OpenProcessToken", "GetTokenInformation"}) {
+        SCOPED_TRACE(call);
+        platform::testing::FailCall(call, ERROR_ACCESS_DENIED);
+        CRemoteCacheLink fresh;
+        EXPECT_TRUE(Query(fresh, reply));
+        platform::testing::ClearFaults();
+    }
+    EXPECT_EQ(session.ConnectionsAccepted(), 3);
+    EXPECT_EQ(bare.ConnectionsAccepted(), 0);
+}
+
 TEST_F(RemoteCacheLinkTest, IntegrityLevelFallsBackToMedium) {
     const DWORD natural = geteuid() == 0 ? SECURITY_MANDATORY_HIGH_RID : SECURITY_MANDATORY_MEDIUM_RID;
     EXPECT_EQ(CRemoteCacheLink::ProcessIntegrityLevel(), natural);
