@@ -63,9 +63,10 @@ struct ReceiveResult {
 
 // Receives one reply message into `buffer`, waiting up to `milliseconds`. A
 // longer message fills the buffer and fails with ERROR_MORE_DATA; the rest of
-// it is gone, as the transaction counts as failed anyway.
+// it is gone, as the transaction counts as failed anyway. Without a wait the
+// receive itself tells whether the reply is there, which spares a poll.
 ReceiveResult ReceiveReply(int fd, void* buffer, DWORD size, DWORD milliseconds) {
-    if (PollReadable(fd, milliseconds) == 0) {
+    if (milliseconds != 0 && PollReadable(fd, milliseconds) == 0) {
         return {ERROR_IO_PENDING, 0};
     }
     iovec data{buffer, size};
@@ -112,7 +113,9 @@ public:
             }
         }
         // Wait without the lock, so that closing the pipe never waits for us.
-        PollReadable(m_socket->Get(), milliseconds);
+        if (milliseconds != 0) {
+            PollReadable(m_socket->Get(), milliseconds);
+        }
         std::lock_guard guard(m_lock);
         if (m_ended) {
             return true;

@@ -194,6 +194,63 @@ TEST_F(PipesTest, PendingReplyIsCompletedByTheWaitOnItsEvent) {
     EXPECT_EQ(std::string(client.reply.data(), 16), Bytes(16));
 }
 
+// A server whose answer is already queued when the request goes out: the
+// transaction ends inside TransactNamedPipe, as Windows reports it, with the
+// event set and the result ready at once.
+TEST_F(PipesTest, ReplyAlreadyThereEndsTheTransactionAtOnce) {
+    struct Case {
+        const char* name;
+        std::size_t replyLength;  // 0: the server shuts its sending side instead
+        BOOL result;
+        DWORD error;
+        DWORD bytes;
+    };
+    const Case cases[] = {
+        {"whole reply", 16, TRUE, ERROR_SUCCESS, 16},
+        {"short reply", 5, TRUE, ERROR_SUCCESS, 5},
+        {"overlong reply", 20, FALSE, ERROR_MORE_DATA, 16},
+        {"end of stream", 0, FALSE, ERROR_BROKEN_PIPE, 0},
+    };
+    const std::string path = platform::PipeSocketPath(kPipe);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        unlink(path.c_str());
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ASSERT_EQ(listen(listener, 1), 0);
+        Client client;
+        const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(connection, 0);
+        if (c.replyLength == 0) {
+            ASSERT_EQ(shutdown(connection, SHUT_WR), 0);
+        } else {
+            const std::string reply = Bytes(c.replyLength);
+            ASSERT_EQ(send(connection, reply.data(), reply.size(), 0), static_cast<ssize_t>(reply.size()));
+        }
+
+        EXPECT_EQ(client.Transact("request"), c.result);
+        if (!c.result) {
+            EXPECT_EQ(GetLastError(), c.error);
+        }
+        EXPECT_EQ(client.read, c.bytes);
+        if (c.result) {
+            EXPECT_EQ(WaitForSingleObject(client.event, 0), WAIT_OBJECT_0);
+            DWORD bytes = 99;
+            EXPECT_TRUE(GetOverlappedResult(client.pipe, &client.overlapped, &bytes, FALSE));
+            EXPECT_EQ(bytes, c.bytes);
+        }
+        EXPECT_EQ(std::string(client.reply.data(), c.bytes), Bytes(c.replyLength).substr(0, c.bytes));
+        char request[16] = {};
+        EXPECT_EQ(recv(connection, request, sizeof(request), MSG_DONTWAIT), 7);
+        close(connection);
+        close(listener);
+        unlink(path.c_str());
+    }
+}
+
 // Interrupts one thread with a signal every few milliseconds until stopped,
 // or until it has sent `limit` signals.
 class SignalRain {
