@@ -61,9 +61,20 @@ void PipeServer::Run() {
     for (;;) {
         const int ready = epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()),
                                      Timeout(GetTickCount64(), signalDue));
-        // Changes first, so a request that follows an edit sees it.
-        m_service.ApplyChanges();
-        FinishWalks();
+        // Changes first, so a request that follows an edit sees it: the edit's
+        // event was queued before the request and comes in the same round.
+        // Only descriptors that have something are read; one that could not be
+        // made is never reported, so its side is looked at every round.
+        const auto reported = [&](int fd) {
+            return fd < 0 || std::any_of(events.begin(), events.begin() + std::max(ready, 0),
+                                          [fd](const epoll_event& event) { return event.data.fd == fd; });
+        };
+        if (reported(m_service.ChangeDescriptor())) {
+            m_service.ApplyChanges();
+        }
+        if (reported(m_service.WalkDescriptor())) {
+            FinishWalks();
+        }
         for (int i = 0; i < ready; ++i) {
             const int fd = events[static_cast<std::size_t>(i)].data.fd;
             const unsigned what = events[static_cast<std::size_t>(i)].events;
