@@ -324,8 +324,18 @@ TEST_F(RemoteCacheLinkTest, StartedProgramWithoutPipeHoldsBackTheNextStartForTen
     platform::testing::ManualClock clock;
     PluginFolder folder;
     folder.InstallStandIn();
-    // The connect window closes once the stand-in has run.
-    StartWatcher watcher(folder, [&] { clock.Advance(1001); });
+    // The connect window closes once the stand-in has run. The clock moves
+    // from inside a connect attempt, so never before the window is set.
+    int startsSeen = 0;
+    platform::testing::RunOnCall(
+        "CreateFileW",
+        [&] {
+            if (folder.Starts() > startsSeen) {
+                ++startsSeen;
+                clock.Advance(1001);
+            }
+        },
+        -1);
     CRemoteCacheLink link;
     CacheStatusResponse reply{};
 
