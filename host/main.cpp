@@ -9,6 +9,7 @@
 #include "host/commands.h"
 #include "host/debugview.h"
 #include "host/doctor.h"
+#include "host/doublecmd.h"
 #include "host/locations.h"
 
 namespace {
@@ -82,6 +83,23 @@ int main(int argc, char** argv) {
         "library, the registry file, the settings file and the inotify watch limit. Exit code 0 when all is well, "
         "1 when something would leave cells blank or wrong; advice alone does not fail.\n");
 
+    DoubleCommanderOptions doubleCommander;
+    CLI::App* doublecmd = app.add_subcommand("doublecmd", "set up Double Commander to show the columns");
+    doublecmd->require_subcommand(1);
+    CLI::App* install = doublecmd->add_subcommand(
+        "install", "put the plugin and TSVNCache.exe in one folder, register the plugin and add the column set "
+                   "\"Subversion\"");
+    install->footer("The folder is ~/.local/lib/tarnwick, or the package's own when tarnwick comes from the package. "
+                    "Double Commander must not be running; a backup of doublecmd.xml is kept beside it. Running it "
+                    "again changes nothing.\n");
+    CLI::App* uninstall =
+        doublecmd->add_subcommand("uninstall", "take out of Double Commander exactly what install put in");
+    for (CLI::App* command : {install, uninstall}) {
+        command->add_option("--config-dir", doubleCommander.configDir,
+                            "Double Commander's configuration folder (default: " + DoubleCommanderConfigDir() + ")")
+            ->type_name("DIR");
+    }
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
@@ -108,6 +126,12 @@ int main(int argc, char** argv) {
     }
     if (*doctor) {
         return DoctorCommand(options);
+    }
+    if (*install) {
+        return DoubleCommanderInstall(options, doubleCommander);
+    }
+    if (*uninstall) {
+        return DoubleCommanderUninstall(options, doubleCommander);
     }
     if (*invalidate) {
         return InvalidateCommand();

@@ -10,6 +10,7 @@ namespace {
 
 // What Double Commander passes on Linux.
 constexpr int kValueBufferBytes = 2049;
+constexpr int kDetectStringBytes = 2048;
 
 }  // namespace
 
@@ -40,6 +41,16 @@ PluginHost::~PluginHost() {
         m_pluginUnloading();
     }
     dlclose(m_library);
+}
+
+std::string PluginHost::DetectString() const {
+    const auto detect = reinterpret_cast<ContentGetDetectStringFn>(dlsym(m_library, "ContentGetDetectString"));
+    char text[kDetectStringBytes] = {};
+    if (detect == nullptr) {
+        return {};
+    }
+    detect(text, sizeof text);
+    return std::string(text, strnlen(text, sizeof text));
 }
 
 std::vector<std::string> PluginHost::MissingExports() const {

@@ -26,6 +26,8 @@ public:
     bool Loaded() const { return m_library != nullptr; }
     const std::string& Error() const { return m_error; }
 
+    // What the plugin wants the host to match files against (empty: all files).
+    std::string DetectString() const;
     // The content-plugin functions a complete plugin exports that this one lacks.
     std::vector<std::string> MissingExports() const;
 

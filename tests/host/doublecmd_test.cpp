@@ -1,0 +1,225 @@
+// "tarnwick doublecmd install|uninstall" on a copy of a configuration that
+// Double Commander wrote itself.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tarnwick::test::ReadFile;
+using tarnwick::test::ScopedEnvironment;
+using tarnwick::test::TempDir;
+using tarnwick::test::WriteFile;
+
+const std::string kBin = TARNWICK_BIN_DIR;
+const std::string kWrittenByDoubleCommander = std::string(TARNWICK_TEST_DATA_DIR) + "/doublecmd.xml";
+
+std::vector<std::string> Backups(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with("doublecmd.xml.tarnwick-")) {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class DoubleCommanderSetUp : public testing::Test {
+protected:
+    tarnwick::test::CommandResult Tarnwick(const std::string& action) {
+        return tarnwick::test::Run({kBin + "/tarnwick", "doublecmd", action, "--config-dir", m_config});
+    }
+    std::string Config() const { return ReadFile(m_config + "/doublecmd.xml"); }
+
+    TempDir m_dir;
+    const ScopedEnvironment m_home{"HOME", m_dir / "home"};
+    const std::string m_config = m_dir / "config";
+    const std::string m_installed = m_dir / "home/.local/lib/tarnwick";
+};
+
+TEST_F(DoubleCommanderSetUp, InstallAddsThePluginAndTheColumnSetOnceAndUninstallRestoresTheFile) {
+    const struct {
+        const char* name;
+        std::string before;
+    } cases[] = {
+        {"as Double Commander wrote it", ReadFile(kWrittenByDoubleCommander)},
+        {"with no content plugins and no column sets yet",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<doublecmd DCVersion=\"1.0.10\" ConfigVersion=\"13\">\n"
+         "  <ColumnsSets/>\n  <Plugins>\n    <WdxPlugins/>\n  </Plugins>\n</doublecmd>\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_config);
+        fs::remove_all(m_dir / "home");
+        fs::create_directories(m_config);
+        WriteFile(m_config + "/doublecmd.xml", c.before);
+
+        const auto installed = Tarnwick("install");
+        ASSERT_EQ(installed.exitCode, 0) << installed.output;
+        EXPECT_EQ(FilesIn(m_installed), (std::vector<std::string>{"TSVNCache.exe", "Tarnwick.wdx64"}));
+        EXPECT_EQ(ReadFile(m_installed + "/Tarnwick.wdx64"), ReadFile(kBin + "/Tarnwick.wdx64"));
+        EXPECT_EQ(access((m_installed + "/TSVNCache.exe").c_str(), X_OK), 0);
+        const std::string after = Config();
+        for (const std::string& expected :
+             {"      <WdxPlugin>\n        <Name>Tarnwick</Name>\n        <Path>" + m_installed +
+                  "/Tarnwick.wdx64</Path>\n        <DetectString/>\n      </WdxPlugin>\n    </WdxPlugins>",
+              std::string("<Name>Subversion</Name>"), std::string("<FileSystem>&lt;General&gt;</FileSystem>"),
+              std::string("<FuncString>[DC().GETFILENAME{}]</FuncString>"),
+              std::string("<Title>Status</Title>\n          <FuncString>[Plugin(Tarnwick).SVN Text Status{}]"
+                          "</FuncString>\n          <Width>120</Width>"),
+              std::string("[Plugin(Tarnwick).SVN Prop Status{}]"), std::string("[Plugin(Tarnwick).SVN Revision{}]"),
+              std::string("[Plugin(Tarnwick).SVN Author{}]"), std::string("[Plugin(Tarnwick).SVN Lock owner{}]"),
+              std::string("[Plugin(Tarnwick).SVN Short URL{}]")}) {
+            EXPECT_NE(after.find(expected), std::string::npos) << expected << "\n" << after;
+        }
+        const auto backups = Backups(m_config);
+        ASSERT_EQ(backups.size(), 1u);
+        EXPECT_EQ(ReadFile(backups.front()), c.before);
+
+        const auto again = Tarnwick("install");
+        ASSERT_EQ(again.exitCode, 0) << again.output;
+        EXPECT_EQ(Config(), after);
+        EXPECT_EQ(Backups(m_config).size(), 1u) << "nothing changed, nothing to back up";
+
+        const auto removed = Tarnwick("uninstall");
+        ASSERT_EQ(removed.exitCode, 0) << removed.output;
+        EXPECT_EQ(Config(), c.before);
+        EXPECT_FALSE(fs::exists(m_installed));
+        for (const auto& backup : Backups(m_config)) {
+            fs::remove(backup);
+        }
+    }
+}
+
+TEST_F(DoubleCommanderSetUp, UninstallLeavesWhatTheUserMadeAlone) {
+    fs::create_directories(m_config);
+    // A column set of the user's own with the same name, and another
+    // registration of a plugin called Tarnwick elsewhere.
+    const std::string before =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<doublecmd>\n  <ColumnsSets>\n    <ColumnsSet>\n"
+        "      <Name>Subversion</Name>\n      <Columns>\n        <Column>\n          <Title>Name</Title>\n"
+        "          <FuncString>[DC().GETFILENAME{}]</FuncString>\n        </Column>\n      </Columns>\n"
+        "    </ColumnsSet>\n  </ColumnsSets>\n  <Plugins>\n    <WdxPlugins>\n      <WdxPlugin>\n"
+        "        <Name>Tarnwick</Name>\n        <Path>/opt/other/Tarnwick.wdx64</Path>\n      </WdxPlugin>\n"
+        "    </WdxPlugins>\n  </Plugins>\n</doublecmd>\n";
+    WriteFile(m_config + "/doublecmd.xml", before);
+    const auto removed = Tarnwick("uninstall");
+    EXPECT_EQ(removed.exitCode, 0) << removed.output;
+    EXPECT_EQ(Config(), before);
+    EXPECT_TRUE(Backups(m_config).empty());
+
+    // Install keeps the user's set and adds only the plugin.
+    ASSERT_EQ(Tarnwick("install").exitCode, 0);
+    const std::string after = Config();
+    EXPECT_EQ(after.find("[Plugin(Tarnwick)."), std::string::npos) << after;
+    EXPECT_NE(after.find("<Path>" + m_installed + "/Tarnwick.wdx64</Path>"), std::string::npos) << after;
+    ASSERT_EQ(Tarnwick("uninstall").exitCode, 0);
+    EXPECT_EQ(Config(), before);
+}
+
+// A stand-in for a running Double Commander: a process of this user named
+// "doublecmd" with Double Commander's options on its command line (a shell
+// that waits, given them as its positional parameters).
+class FakeDoubleCommander {
+public:
+    FakeDoubleCommander(const std::string& folder, const std::vector<std::string>& arguments) {
+        const std::string program = folder + "/doublecmd";
+        fs::copy_file("/bin/sh", program);
+        m_pid = fork();
+        if (m_pid == 0) {
+            std::vector<char*> argv{const_cast<char*>("doublecmd"), const_cast<char*>("-c"),
+                                    const_cast<char*>("sleep 60; :"), const_cast<char*>("doublecmd")};
+            for (const auto& argument : arguments) {
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            }
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        // Ready once the exec has renamed the child.
+        for (int waited = 0; waited < 5000 && ReadFile("/proc/" + std::to_string(m_pid) + "/comm") != "doublecmd\n";
+             waited += 5) {
+            usleep(5000);
+        }
+    }
+    ~FakeDoubleCommander() {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    FakeDoubleCommander(const FakeDoubleCommander&) = delete;
+    FakeDoubleCommander& operator=(const FakeDoubleCommander&) = delete;
+
+private:
+    pid_t m_pid;
+};
+
+TEST_F(DoubleCommanderSetUp, RefusesWhatCannotBeDoneAndChangesNothing) {
+    const std::string original = ReadFile(kWrittenByDoubleCommander);
+    const struct {
+        const char* name;
+        std::string configFile;  // empty: none
+        std::vector<std::string> running;  // Double Commander's arguments; empty: not running
+        std::string message;
+    } cases[] = {
+        {"Double Commander runs on it", original, {"--config-dir=" + m_config}, "Double Commander is running"},
+        {"Double Commander runs on it, option apart", original, {"-L", "/tmp", "--config-dir", m_config + "/"},
+         "Double Commander is running: close it first"},
+        {"it never ran", "", {}, "does not exist: start Double Commander once and close it"},
+        {"the file is broken", "<doublecmd>\n  <Plugins>\n</doublecmd>\n", {}, "cannot read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir scratch;
+        fs::remove_all(m_config);
+        fs::create_directories(m_config);
+        if (!c.configFile.empty()) {
+            WriteFile(m_config + "/doublecmd.xml", c.configFile);
+        }
+        std::optional<FakeDoubleCommander> running;
+        if (!c.running.empty()) {
+            running.emplace(scratch.Path(), c.running);
+        }
+        for (const char* action : {"install", "uninstall"}) {
+            const auto result = Tarnwick(action);
+            EXPECT_EQ(result.exitCode, 1) << action << ": " << result.output;
+            EXPECT_NE(result.output.find(c.message), std::string::npos) << action << ": " << result.output;
+        }
+        EXPECT_EQ(FilesIn(m_config).size(), c.configFile.empty() ? 0u : 1u);
+        if (!c.configFile.empty()) {
+            EXPECT_EQ(Config(), c.configFile);
+        }
+        EXPECT_FALSE(fs::exists(m_installed));
+    }
+}
+
+TEST_F(DoubleCommanderSetUp, ADoubleCommanderOnAnotherConfigurationIsNoHindrance) {
+    const TempDir scratch;
+    fs::create_directories(m_config);
+    WriteFile(m_config + "/doublecmd.xml", ReadFile(kWrittenByDoubleCommander));
+    const FakeDoubleCommander elsewhere(scratch.Path(), {"--config-dir=" + scratch.Path()});
+    const auto result = Tarnwick("install");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(Config().find("<Name>Tarnwick</Name>"), std::string::npos);
+}
+
+}  // namespace
