@@ -2,6 +2,8 @@
 // leak a pool or drop an error object on any of its exits.
 #pragma once
 
+#include <string>
+
 #include <apr_pools.h>
 #include <svn_error.h>
 #include <svn_pools.h>
@@ -35,6 +37,11 @@ public:
     // Whether `code` is anywhere in the error's chain.
     bool Has(apr_status_t code) const { return m_error != nullptr && svn_error_find_cause(m_error, code) != nullptr; }
     apr_status_t Code() const { return m_error != nullptr ? m_error->apr_err : 0; }
+    // The library's own explanation of the error, for a log.
+    std::string Message() const {
+        char text[512] = {};
+        return m_error != nullptr ? svn_err_best_message(m_error, text, sizeof text) : "";
+    }
 
 private:
     svn_error_t* m_error;

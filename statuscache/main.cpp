@@ -1,6 +1,7 @@
 // TSVNCache.exe: the status cache program the plugin starts from its own
 // folder and asks over the status pipe.
 #include <apr_general.h>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -13,12 +14,15 @@
 #include "platform/posix.h"
 #include "statuscache/options.h"
 #include "statuscache/pipe_server.h"
+#include "statuscache/program_log.h"
 #include "statuscache/starter_ties.h"
 #include "status/remote_cache_link.h"
 
 namespace {
 
 using namespace tarnwick::statuscache;
+
+constexpr std::size_t kWalkErrorsPerMinute = 5;
 
 // APR and the Subversion library state that every walking thread shares.
 class SubversionRuntime {
@@ -45,15 +49,11 @@ private:
     apr_pool_t* m_pool = nullptr;
 };
 
-int Serve(const Options& options) {
+int Serve(const Options& options, const ProgramLog& programLog) {
     const std::u16string pipeName =
         options.pipeName.empty() ? tarnwick::CRemoteCacheLink::StatusPipeName() : options.pipeName;
     const std::string socketPath = platform::PipeSocketPath(pipeName);
-    const PipeServer::Log log = [&options](const std::string& line) {
-        if (options.foreground) {
-            std::fprintf(stderr, "TSVNCache: %s\n", line.c_str());
-        }
-    };
+    const PipeServer::Log log = [&programLog](const std::string& line) { programLog.Write(line); };
     if (socketPath.empty()) {
         log("no socket path for the pipe name");
         return 1;
@@ -69,12 +69,20 @@ int Serve(const Options& options) {
     case PipeSocket::Claim::Listening:
         break;
     }
-    log("serving " + socketPath);
+    log("version " TARNWICK_VERSION " serving " + socketPath);
     SubversionRuntime runtime;
-    StatusService service(ServiceOptions{});
+    ServiceOptions serviceOptions;
+    RateLimiter walkErrors(kWalkErrorsPerMinute, std::chrono::minutes(1), [] { return std::chrono::steady_clock::now(); });
+    serviceOptions.walkFailed = [&](const std::string& folder, const std::string& error) {
+        if (const auto line = walkErrors.Admit("cannot read the status of " + folder + ": " + error)) {
+            log(*line);
+        }
+    };
+    StatusService service(serviceOptions);
     ServerOptions serverOptions;
     serverOptions.idleExitMs = options.idleExitSeconds * 1000;
     PipeServer(socket, service, serverOptions, log).Run();
+    log("stopped");
     return 0;
 }
 
@@ -97,12 +105,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     LetGoOfTheStarter(options->foreground);
+    const ProgramLog programLog(options->foreground ? ProgramLog::Target::StandardError
+                                                    : ProgramLog::Target::SystemLog);
     try {
-        return Serve(*options);
+        return Serve(*options, programLog);
     } catch (const std::exception& failure) {
-        if (options->foreground) {
-            std::fprintf(stderr, "TSVNCache: %s\n", failure.what());
-        }
+        programLog.Write(std::string("stopped: ") + failure.what());
         return 1;
     }
 }

@@ -101,6 +101,9 @@ std::vector<FinishedWalk> StatusService::CollectWalks() {
     for (auto& done : m_walks.TakeFinished()) {
         m_walking.erase(done.order.folder);
         const bool busy = done.snapshot->kind == FolderSnapshot::Kind::Busy;
+        if (done.snapshot->kind == FolderSnapshot::Kind::Failed && m_options.walkFailed) {
+            m_options.walkFailed(done.order.folder, done.snapshot->error);
+        }
         if (busy) {
             // Keep the previous snapshot: it is the best answer while the
             // other command runs.

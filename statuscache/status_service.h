@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -27,6 +28,9 @@ struct ServiceOptions {
     // How long requests are answered from the previous snapshot after a walk
     // found the working copy busy, before the next walk is tried.
     std::uint64_t busyBackoffMs = 500;
+    // Told of every walk that failed for another reason than a busy or
+    // missing working copy.
+    std::function<void(const std::string& folder, const std::string& error)> walkFailed;
 };
 
 // Which folders' current snapshots a resolution may use even though they are

@@ -169,6 +169,7 @@ FolderSnapshot StatusWalker::Walk(const std::string& requested) {
     svn_client_ctx_t* context = nullptr;
     const SvnError contextError(svn_client_create_context2(&context, m_config, pool.get()));
     if (contextError) {
+        snapshot.error = contextError.Message();
         return snapshot;
     }
     WalkBaton baton{svn_dirent_canonicalize(folder.c_str(), pool.get()), &snapshot, context->wc_ctx};
@@ -193,6 +194,7 @@ FolderSnapshot StatusWalker::Walk(const std::string& requested) {
         snapshot.kind = FolderSnapshot::Kind::Busy;
         snapshot.items.clear();
     } else {
+        snapshot.error = walkError.Message();
         snapshot.items.clear();
     }
     return snapshot;

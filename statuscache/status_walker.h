@@ -23,6 +23,8 @@ struct FolderSnapshot {
         Failed,           // any other error; nothing is known
     };
     Kind kind = Kind::Failed;
+    // Why a walk failed, in the library's words.
+    std::string error;
     // The folder that holds the working copy's administrative area, when found.
     std::string wcRoot;
     // Keyed by the name within the folder; the folder itself is "".

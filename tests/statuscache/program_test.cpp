@@ -350,6 +350,40 @@ TEST(StatusCacheProgram, HoldsNothingOfItsStarter) {
     }
 }
 
+
+TEST(StatusCacheProgram, TellsInTheForegroundHowItStartsWhatFailsAndWhyItLeaves) {
+    SvnSandbox sandbox;
+    sandbox.AddFile("a.txt");
+    sandbox.Commit();
+    // Subversion cannot read a folder that holds a name not in UTF-8.
+    WriteFile(sandbox.WcPath("caf\xE9.txt"), "x");
+    const std::u16string pipe = UniquePipeName();
+    tarnwick::test::CommandResult result{};
+    std::thread server([&] {
+        result = tarnwick::test::Run({ProgramPath(), "--foreground", "--pipe", tarnwick::test::Utf8(pipe), "--idle-exit", "1"});
+    });
+    std::optional<ItemStatus> answer;
+    for (int round = 0; round < 200 && !answer; ++round) {
+        CacheClient client(pipe);
+        answer = client.Connected() ? client.Query(sandbox.WcPath("a.txt")) : std::nullopt;
+        usleep(20'000);
+    }
+    server.join();
+    ASSERT_TRUE(answer.has_value());
+    for (const std::string& expected :
+         {"TSVNCache: version " TARNWICK_VERSION " serving " + SocketPathOf(pipe),
+          "TSVNCache: cannot read the status of " + sandbox.WorkingCopy() + ": ",
+          std::string("TSVNCache: leaving after a stretch without requests\nTSVNCache: stopped\n")}) {
+        EXPECT_NE(result.output.find(expected), std::string::npos) << expected << "\n" << result.output;
+    }
+}
+
+TEST(StatusCacheProgram, TellsItsVersion) {
+    const auto result = tarnwick::test::Run({ProgramPath(), "--version"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, "TSVNCache.exe " TARNWICK_VERSION "\n");
+}
+
 TEST(StatusCacheProgram, CommandLine) {
     const struct {
         std::vector<std::string> arguments;
