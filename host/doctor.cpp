@@ -110,6 +110,9 @@ std::vector<std::string> RuntimeFolderCandidates() {
         candidates.push_back(std::string(runtime) + "/tarnwick");
     }
     candidates.push_back("/tmp/tarnwick-" + std::to_string(geteuid()));
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
+        candidates.push_back(std::string(home) + "/.cache/tarnwick-runtime");
+    }
     return candidates;
 }
 
