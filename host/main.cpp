@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
     app.footer("Exit codes: 0 success, 1 failure, 2 usage error. 'tarnwick COMMAND --help' explains a command.\n");
 
     GlobalOptions options{DefaultPluginPath(), DefaultSettingsFile()};
-    app.add_option("--plugin", options.pluginPath, "the plugin to load (default: " + options.pluginPath + ")")
+    app.add_option("--plugin", options.pluginPath, "the plugin to load (default: Tarnwick.wdx64 beside tarnwick, else in the package's folder "
+                   "../lib/<multiarch>/tarnwick)")
         ->type_name("PATH");
     app.add_option("--ini", options.settingsFile,
                    "the settings file handed to the plugin (default: ${XDG_CONFIG_HOME:-~/.config}/tarnwick/wdx.ini)")
