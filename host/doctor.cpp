@@ -38,9 +38,11 @@ Finding Advice(std::string text) { return {Level::Advice, std::move(text)}; }
 Finding Problem(std::string text) { return {Level::Problem, std::move(text)}; }
 
 std::string Octal(mode_t mode) {
+    // Always with a leading zero, as chmod takes it.
     std::ostringstream out;
-    out << std::oct << (mode & 07777);
-    return (mode & 07777) < 01000 ? "0" + out.str() : out.str();
+    out << '0' << std::oct << (mode & 07777);
+    const std::string text = out.str();
+    return text.size() > 4 && text[0] == '0' ? text.substr(1) : text;
 }
 
 // Runs `program ARGUMENTS` with its output discarded; its exit code, or

@@ -203,31 +203,26 @@ ConfigFile OpenConfig(const DoubleCommanderOptions& options) {
     return {file, std::nullopt};
 }
 
-XmlNode OurPlugin(XmlNode plugins, const std::string& pluginPath) {
-    for (XmlNode plugin : Xml::Children(plugins, "WdxPlugin")) {
-        if (Xml::Text(Xml::Child(plugin, "Path")) == pluginPath) {
-            return plugin;
+template <class Matches>
+XmlNode FirstChild(XmlNode parent, const char* name, Matches matches) {
+    for (XmlNode child : Xml::Children(parent, name)) {
+        if (matches(child)) {
+            return child;
         }
     }
     return nullptr;
 }
 
-XmlNode OurColumnSet(XmlNode sets) {
-    for (XmlNode set : Xml::Children(sets, "ColumnsSet")) {
-        if (IsOurColumnSet(set)) {
-            return set;
-        }
-    }
-    return nullptr;
+XmlNode OurPlugin(XmlNode plugins, const std::string& pluginPath) {
+    return FirstChild(plugins, "WdxPlugin",
+                      [&](XmlNode plugin) { return Xml::Text(Xml::Child(plugin, "Path")) == pluginPath; });
 }
+
+XmlNode OurColumnSet(XmlNode sets) { return FirstChild(sets, "ColumnsSet", IsOurColumnSet); }
 
 bool HasColumnSetNamed(XmlNode sets, const std::string& name) {
-    for (XmlNode set : Xml::Children(sets, "ColumnsSet")) {
-        if (Xml::Text(Xml::Child(set, "Name")) == name) {
-            return true;
-        }
-    }
-    return false;
+    return FirstChild(sets, "ColumnsSet",
+                      [&](XmlNode set) { return Xml::Text(Xml::Child(set, "Name")) == name; }) != nullptr;
 }
 
 void AddColumnSet(XmlNode sets) {

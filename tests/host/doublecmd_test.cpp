@@ -147,6 +147,9 @@ public:
         fs::copy_file("/bin/sh", program);
         m_pid = fork();
         if (m_pid == 0) {
+            // A group of its own, so that its sleep ends with it and does not
+            // keep the test's output open for a minute.
+            setpgid(0, 0);
             std::vector<char*> argv{const_cast<char*>("doublecmd"), const_cast<char*>("-c"),
                                     const_cast<char*>("sleep 60; :"), const_cast<char*>("doublecmd")};
             for (const auto& argument : arguments) {
@@ -163,7 +166,7 @@ public:
         }
     }
     ~FakeDoubleCommander() {
-        kill(m_pid, SIGKILL);
+        kill(-m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
     }
     FakeDoubleCommander(const FakeDoubleCommander&) = delete;
