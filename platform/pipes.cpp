@@ -24,7 +24,7 @@
 #include "faults.h"
 #include "kernel_object.h"
 #include "platform/posix.h"
-#include "unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 namespace {

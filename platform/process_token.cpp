@@ -16,7 +16,7 @@
 #include "faults.h"
 #include "kernel_object.h"
 #include "platform/posix.h"
-#include "unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 namespace {

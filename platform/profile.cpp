@@ -28,7 +28,7 @@
 #include "errors.h"
 #include "faults.h"
 #include "platform/profile.h"
-#include "unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-// Sole owner of one POSIX file descriptor.
+// Sole owner of one POSIX file descriptor; the descriptor is closed with its
+// owner unless Release() hands it on.
 #pragma once
 
 #include <unistd.h>
@@ -25,8 +26,11 @@ public:
 
     int Get() const { return m_fd; }
     bool Valid() const { return m_fd >= 0; }
+    [[nodiscard]] int Release() { return std::exchange(m_fd, -1); }
     void Reset() {
         if (m_fd >= 0) {
+            // close() releases the descriptor even when it reports an error;
+            // retrying could close a descriptor another thread just got.
             close(m_fd);
             m_fd = -1;
         }
