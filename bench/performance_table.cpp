@@ -472,8 +472,8 @@ void BareSocketRoundTrips(int messages, Results& results) {
     const pid_t echo = fork();
     if (echo == 0) {
         const int client = accept(listener, nullptr, nullptr);
-        char request[sizeof(tarnwick::CacheStatusRequest)];
-        char reply[sizeof(tarnwick::CacheStatusResponse)] = {};
+        char request[tarnwick::protocol::kRequestSize];
+        char reply[tarnwick::protocol::kReplySize] = {};
         while (recv(client, request, sizeof request, 0) == static_cast<ssize_t>(sizeof request)) {
             send(client, reply, sizeof reply, MSG_NOSIGNAL);
         }
@@ -483,8 +483,8 @@ void BareSocketRoundTrips(int messages, Results& results) {
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     const double cpuBefore = CpuSeconds(RUSAGE_SELF);
     if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        char request[sizeof(tarnwick::CacheStatusRequest)] = {};
-        char reply[sizeof(tarnwick::CacheStatusResponse)];
+        char request[tarnwick::protocol::kRequestSize] = {};
+        char reply[tarnwick::protocol::kReplySize];
         // Each trip is timed, as each value of a listing is.
         std::vector<double> trips;
         trips.reserve(static_cast<std::size_t>(messages));

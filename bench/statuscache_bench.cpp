@@ -113,7 +113,7 @@ void BM_StatusRequestVersusPingPong(benchmark::State& state) {
     Fixture fixture;
     tarnwick::CRemoteCacheLink link;
     tarnwick::CWorkingCopyPath path(fixture.FilePath());
-    tarnwick::CacheStatusResponse reply{};
+    tarnwick::protocol::CacheStatusResponse reply{};
     // Connect (the program may still be starting) and warm its cache.
     bool answered = false;
     for (int attempt = 0; attempt < 200 && !(answered = link.QueryItemStatus(path, reply)); ++attempt) {

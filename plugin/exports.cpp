@@ -1,8 +1,8 @@
 // The exported content-plugin functions: thin C entry points that forward to
 // the plugin and let nothing escape across the boundary.
 #include "platform/module_entry.h"
+#include "platform/module_handle.h"
 #include "plugin/content_plugin.h"
-#include "plugin/module_handle.h"
 #include "plugin/plugin.h"
 
 #define TARNWICK_EXPORT extern "C" __attribute__((visibility("default")))
@@ -13,7 +13,7 @@ constexpr int kFileError = -2;
 
 extern "C" BOOL DllMain(HINSTANCE module, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {
-        tarnwick::g_moduleHandle = module;
+        platform::g_moduleHandle = module;
     }
     return TRUE;
 }

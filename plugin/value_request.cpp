@@ -77,7 +77,7 @@ int GetValueW(char16_t* fileName, int fieldIndex, void* value, int maxlen, int f
     }
 
     CWorkingCopyPath path(windowsName);
-    CacheStatusResponse reply{};
+    protocol::CacheStatusResponse reply{};
     if (!g_cacheLink->QueryItemStatus(path, reply)) {
         return kFileError;
     }

@@ -56,7 +56,7 @@ bool SVNFolderStatus::WalksHeldBack() const {
     if (GetShellCache().ReadBlockStatus() == 0) {
         return false;
     }
-    OwnedHandle probe(nullptr);
+    platform::OwnedHandle probe(nullptr);
     probe.Reset(CreateMutexW(nullptr, FALSE, u"TortoiseProc.exe"));
     return probe.Valid() && GetLastError() == ERROR_ALREADY_EXISTS;
 }

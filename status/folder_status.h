@@ -14,8 +14,8 @@
 #include "paths/svn_raii.h"
 #include "paths/working_copy_path.h"
 #include "platform/event_set_count.h"
+#include "platform/owned_handle.h"
 #include "settings/working_copy_query.h"
-#include "status/owned_handle.h"
 #include "status/walk_result.h"
 
 struct svn_client_ctx_t;
@@ -85,7 +85,7 @@ private:
     std::uint64_t m_builtAt = 0;
     AprPool m_rootPool;
     std::u16string m_lookupKey;
-    OwnedHandle m_invalidationEvent{nullptr};
+    platform::OwnedHandle m_invalidationEvent{nullptr};
     // How often the event was set, and the count this cache last acted on.
     platform::EventSetCount m_invalidations;
     std::uint64_t m_seenInvalidations = 0;

@@ -1,67 +1,25 @@
 #include "status/remote_cache_link.h"
 
-#include <algorithm>
-#include <cstddef>
-#include <cstdio>
-#include <cstring>
-#include <string_view>
 #include <vector>
 
 #include "paths/url_path_helpers.h"
 #include "paths/working_copy_path.h"
 #include "platform/critical_section_lock.h"
-#include "plugin/module_handle.h"
+#include "platform/local_memory.h"
+#include "platform/module_handle.h"
+#include "protocol/pipe_name.h"
 #include "settings/debug_trace.h"
 
 namespace tarnwick {
 namespace {
 
-constexpr std::u16string_view kPipeBaseName = u"\\\\.\\pipe\\TSVNCache";
-constexpr std::uint32_t kRequestFlags = 12;
-// The fixed request's path field, and the longest path a longer request
-// carries: the longest path Windows names.
-constexpr std::size_t kFixedPathUnits = sizeof(CacheStatusRequest::path) / sizeof(char16_t);
-constexpr std::size_t kMaxPathUnits = 32767;
 constexpr DWORD kBusyWaitMs = 50;
 constexpr DWORD kTransactionLimitMs = 10000;
 constexpr std::uint64_t kConnectWindowMs = 1000;
 constexpr std::uint64_t kStartBackOffMs = 10000;
 
-// A LocalAlloc block, freed on destruction.
-class LocalBuffer {
-public:
-    explicit LocalBuffer(DWORD bytes) : m_memory(LocalAlloc(LMEM_FIXED, bytes)) {}
-    ~LocalBuffer() {
-        if (m_memory != nullptr) {
-            LocalFree(m_memory);
-        }
-    }
-    LocalBuffer(const LocalBuffer&) = delete;
-    LocalBuffer& operator=(const LocalBuffer&) = delete;
-    void* Get() const { return m_memory; }
-
-private:
-    HLOCAL m_memory;
-};
-
 // Signed distance from `deadline` to `now`, so that wrapped tick counts still compare.
 std::int64_t TicksPast(std::uint64_t now, std::uint64_t deadline) { return static_cast<std::int64_t>(now - deadline); }
-
-// The request for `path`: a CacheStatusRequest when the path fits its field
-// with the terminator. A longer path is never cut, which would ask for
-// another item: it travels whole in a longer message of the same layout,
-// whose path field grows to the path and its terminator. Empty for a path
-// longer than any Windows path.
-std::vector<std::uint8_t> RequestFor(std::u16string_view path) {
-    if (path.size() > kMaxPathUnits) {
-        return {};
-    }
-    const std::size_t units = std::max(kFixedPathUnits, path.size() + 1);
-    std::vector<std::uint8_t> message(offsetof(CacheStatusRequest, path) + units * sizeof(char16_t), 0);
-    std::memcpy(message.data() + offsetof(CacheStatusRequest, flags), &kRequestFlags, sizeof(kRequestFlags));
-    std::memcpy(message.data() + offsetof(CacheStatusRequest, path), path.data(), path.size() * sizeof(char16_t));
-    return message;
-}
 
 }  // namespace
 
@@ -79,50 +37,28 @@ CRemoteCacheLink::~CRemoteCacheLink() {
     DeleteCriticalSection(&m_lock);
 }
 
-std::u16string CRemoteCacheLink::LogonSessionSuffix() {
-    OwnedHandle token(nullptr);
-    HANDLE opened = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) {
-        return {};
-    }
-    token.Reset(opened);
-    DWORD needed = 0;
-    GetTokenInformation(token.Get(), TokenStatistics, nullptr, 0, &needed);
-    if (needed < sizeof(TOKEN_STATISTICS)) {
-        return {};
-    }
-    const LocalBuffer buffer(needed);
-    // A record that could not be fetched names no session: use the bare name.
-    if (buffer.Get() == nullptr || !GetTokenInformation(token.Get(), TokenStatistics, buffer.Get(), needed, &needed)) {
-        return {};
-    }
-    const LUID session = static_cast<const TOKEN_STATISTICS*>(buffer.Get())->AuthenticationId;
-    char text[18];
-    std::snprintf(text, sizeof(text), "-%08x%08x", static_cast<unsigned>(session.HighPart),
-                  static_cast<unsigned>(session.LowPart));
-    return std::u16string(text, text + 17);
-}
+std::u16string CRemoteCacheLink::LogonSessionSuffix() { return protocol::LogonSessionSuffix(); }
 
-std::u16string CRemoteCacheLink::StatusPipeName() { return std::u16string(kPipeBaseName) + LogonSessionSuffix(); }
+std::u16string CRemoteCacheLink::StatusPipeName() { return protocol::StatusPipeName(); }
 
 // A process never changes its logon session, so the name is learnt once. A
 // name that lacks its session part came from a failed token query and is
 // asked for again, rather than kept for the life of the process.
 std::u16string CRemoteCacheLink::SessionPipeName() {
     static const std::u16string learnt = StatusPipeName();
-    return learnt.size() > kPipeBaseName.size() ? learnt : StatusPipeName();
+    return learnt.size() > protocol::kStatusPipeBaseName.size() ? learnt : StatusPipeName();
 }
 
 // Empty when the plugin's folder is unknown: a bare program name would be
 // looked up relative to the current folder, which is not the plugin's.
 std::u16string CRemoteCacheLink::CacheProcessPath() {
-    const std::u16string folder = ModuleFolder(g_moduleHandle);
+    const std::u16string folder = ModuleFolder(platform::g_moduleHandle);
     return folder.empty() ? folder : folder + u"TSVNCache.exe";
 }
 
 DWORD CRemoteCacheLink::ProcessIntegrityLevel() {
     DWORD level = SECURITY_MANDATORY_MEDIUM_RID;
-    OwnedHandle token(nullptr);
+    platform::OwnedHandle token(nullptr);
     HANDLE opened = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_QUERY_SOURCE, &opened)) {
         return level;
@@ -133,7 +69,7 @@ DWORD CRemoteCacheLink::ProcessIntegrityLevel() {
         GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
         return level;
     }
-    const LocalBuffer buffer(needed);
+    const platform::LocalMemory buffer(needed);
     if (buffer.Get() == nullptr || !GetTokenInformation(token.Get(), TokenIntegrityLevel, buffer.Get(), needed, &needed)) {
         return level;
     }
@@ -223,18 +159,21 @@ bool CRemoteCacheLink::StartCacheAndConnect() {
     return true;
 }
 
-bool CRemoteCacheLink::Transact(CWorkingCopyPath& path, CacheStatusResponse& reply) {
+bool CRemoteCacheLink::Transact(CWorkingCopyPath& path, protocol::CacheStatusResponse& reply) {
     const platform::CriticalSectionLock guard(m_lock);
-    std::vector<std::uint8_t> request = RequestFor(path.WindowsForm());
+    std::vector<std::uint8_t> request = protocol::EncodeRequest(path.WindowsForm());
     if (request.empty()) {
         return false;
     }
+    // Bytes a shorter reply does not bring stay zero.
+    protocol::ReplyBytes received{};
 
     m_transaction = OVERLAPPED{};
     m_transaction.hEvent = m_transactionEvent.Get();
     DWORD bytesRead = 0;
-    bool succeeded = TransactNamedPipe(m_pipe.Get(), request.data(), static_cast<DWORD>(request.size()), &reply,
-                                       sizeof(reply), &bytesRead, &m_transaction) != FALSE;
+    bool succeeded = TransactNamedPipe(m_pipe.Get(), request.data(), static_cast<DWORD>(request.size()),
+                                       received.data(), static_cast<DWORD>(received.size()), &bytesRead,
+                                       &m_transaction) != FALSE;
     if (!succeeded && GetLastError() == ERROR_IO_PENDING) {
         succeeded = WaitForSingleObject(m_transactionEvent.Get(), kTransactionLimitMs) == WAIT_OBJECT_0 &&
                     GetOverlappedResult(m_pipe.Get(), &m_transaction, &bytesRead, FALSE) != FALSE;
@@ -242,11 +181,13 @@ bool CRemoteCacheLink::Transact(CWorkingCopyPath& path, CacheStatusResponse& rep
     if (!succeeded) {
         // Also ends a transaction still outstanding, so the reply buffer is left alone.
         CloseConnection();
+        return false;
     }
-    return succeeded;
+    reply = protocol::DecodeReply(received);
+    return true;
 }
 
-bool CRemoteCacheLink::QueryItemStatus(CWorkingCopyPath& path, CacheStatusResponse& reply) {
+bool CRemoteCacheLink::QueryItemStatus(CWorkingCopyPath& path, protocol::CacheStatusResponse& reply) {
     if (!EnsurePipeOpen() && !StartCacheAndConnect()) {
         return false;
     }

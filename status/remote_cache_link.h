@@ -5,32 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/owned_handle.h"
 #include "platform/windows.h"
-#include "status/owned_handle.h"
+#include "protocol/messages.h"
 
 namespace tarnwick {
 
 class CWorkingCopyPath;
-
-// The request for a path that fits its field with a terminator. A longer
-// path goes whole in a longer message of this layout, whose field grows to
-// the path and its terminator.
-#pragma pack(push, 1)
-struct CacheStatusRequest {
-    std::uint32_t flags;
-    char16_t path[260];
-};
-struct CacheStatusResponse {
-    std::uint8_t reserved0[4];
-    std::uint8_t textStatus;
-    std::uint8_t propStatus;
-    std::uint8_t reserved1[2];
-    std::int32_t revision;
-    std::uint8_t reserved2[4];
-};
-#pragma pack(pop)
-static_assert(sizeof(CacheStatusRequest) == 524);
-static_assert(sizeof(CacheStatusResponse) == 16);
 
 class CRemoteCacheLink {
 public:
@@ -39,8 +20,8 @@ public:
     CRemoteCacheLink(const CRemoteCacheLink&) = delete;
     CRemoteCacheLink& operator=(const CRemoteCacheLink&) = delete;
 
-    // `reply` is a caller-cleared buffer of exactly 16 bytes.
-    bool QueryItemStatus(CWorkingCopyPath& path, CacheStatusResponse& reply);
+    // `reply` is left alone unless a reply arrived; bytes the reply lacks read as zero.
+    bool QueryItemStatus(CWorkingCopyPath& path, protocol::CacheStatusResponse& reply);
 
     static std::u16string StatusPipeName();
     static std::u16string LogonSessionSuffix();
@@ -56,11 +37,11 @@ private:
     void CloseConnection();
     // Starts the status cache program, when allowed, and connects to it.
     bool StartCacheAndConnect();
-    bool Transact(CWorkingCopyPath& path, CacheStatusResponse& reply);
+    bool Transact(CWorkingCopyPath& path, protocol::CacheStatusResponse& reply);
 
-    OwnedHandle m_pipe{INVALID_HANDLE_VALUE};
+    platform::OwnedHandle m_pipe{INVALID_HANDLE_VALUE};
     OVERLAPPED m_transaction{};
-    OwnedHandle m_transactionEvent{nullptr};
+    platform::OwnedHandle m_transactionEvent{nullptr};
     CRITICAL_SECTION m_lock{};
     // Read and written outside m_lock by the threads that find the pipe absent.
     std::atomic<std::uint64_t> m_nextStartAllowed{0};

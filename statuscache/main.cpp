@@ -12,11 +12,11 @@
 #include <svn_utf.h>
 
 #include "platform/posix.h"
+#include "protocol/pipe_name.h"
 #include "statuscache/options.h"
 #include "statuscache/pipe_server.h"
 #include "statuscache/program_log.h"
 #include "statuscache/starter_ties.h"
-#include "status/remote_cache_link.h"
 
 namespace {
 
@@ -50,8 +50,7 @@ private:
 };
 
 int Serve(const Options& options, const ProgramLog& programLog) {
-    const std::u16string pipeName =
-        options.pipeName.empty() ? tarnwick::CRemoteCacheLink::StatusPipeName() : options.pipeName;
+    const std::u16string pipeName = options.pipeName.empty() ? tarnwick::protocol::StatusPipeName() : options.pipeName;
     const std::string socketPath = platform::PipeSocketPath(pipeName);
     const PipeServer::Log log = [&programLog](const std::string& line) { programLog.Write(line); };
     if (socketPath.empty()) {

@@ -11,7 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "statuscache/request_codec.h"
+#include "platform/posix.h"
+#include "protocol/messages.h"
 
 namespace tarnwick::statuscache {
 namespace {
@@ -158,7 +159,7 @@ bool PipeServer::MakeRoom() {
 
 void PipeServer::ReadRequest(int fd, Client& client) {
     // Room for the longest request; left uninitialised, as only what arrives is read.
-    constexpr std::size_t kRoom = kMaxRequestSize + 1;
+    constexpr std::size_t kRoom = protocol::kMaxRequestSize + 1;
     const auto message = std::make_unique_for_overwrite<std::uint8_t[]>(kRoom);
     // MSG_TRUNC makes a longer message report its real size, so it is refused
     // rather than read in part.
@@ -166,9 +167,10 @@ void PipeServer::ReadRequest(int fd, Client& client) {
     if (size < 0 && (errno == EAGAIN || errno == EINTR)) {
         return;
     }
-    const auto path =
-        size > 0 ? DecodeRequest(std::span(message.get(), std::min<std::size_t>(static_cast<std::size_t>(size), kRoom)))
-                 : std::nullopt;
+    std::optional<std::u16string> path;
+    if (size > 0) {
+        path = protocol::DecodeRequest(std::span(message.get(), std::min(static_cast<std::size_t>(size), kRoom)));
+    }
     if (!path) {
         if (size > 0) {
             m_log("closing a connection after a malformed request");
@@ -179,7 +181,7 @@ void PipeServer::ReadRequest(int fd, Client& client) {
     m_lastActivity = GetTickCount64();
     client.asked = true;
     client.heard = ++m_heardCount;
-    client.path = *path;
+    client.path = platform::PosixPathFromWindows(*path);
     client.deadline = m_lastActivity + m_options.walkWaitMs;
     Settle(fd, client, m_service.Resolve(client.path));
 }
@@ -195,7 +197,8 @@ void PipeServer::Settle(int fd, Client& client, const Resolution& resolution) {
         client.generation = resolution.generation;
         return;
     }
-    const auto reply = EncodeReply(*resolution.answer);
+    const ItemStatus& status = *resolution.answer;
+    const auto reply = protocol::EncodeReply({status.textStatus, status.propStatus, status.revision});
     if (send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(reply.size())) {
         Drop(fd);
         return;

@@ -21,8 +21,8 @@
 
 #include "paths/working_copy_path.h"
 #include "platform/debug_output.h"
+#include "platform/module_handle.h"
 #include "platform/testing.h"
-#include "plugin/module_handle.h"
 #include "status/remote_cache_link.h"
 #include "tests/platform/test_pipe_server.h"
 #include "tests/support/sandbox.h"
@@ -53,10 +53,10 @@ public:
         std::filesystem::copy_file(std::string(TARNWICK_BIN_DIR) + "/paths_test_module.so", m_module);
         m_handle = dlopen(m_module.c_str(), RTLD_NOW | RTLD_LOCAL);
         EXPECT_NE(m_handle, nullptr) << dlerror();
-        g_moduleHandle = m_handle == nullptr ? nullptr : dlsym(m_handle, "PathsTestModuleMarker");
+        platform::g_moduleHandle = m_handle == nullptr ? nullptr : dlsym(m_handle, "PathsTestModuleMarker");
     }
     ~PluginFolder() {
-        g_moduleHandle = nullptr;
+        platform::g_moduleHandle = nullptr;
         if (m_handle != nullptr) {
             dlclose(m_handle);
         }
@@ -145,9 +145,10 @@ protected:
         return texts;
     }
 
-    bool Query(CRemoteCacheLink& link, CacheStatusResponse& reply, const std::u16string& item = u"/wc/a.txt") {
+    bool Query(CRemoteCacheLink& link, protocol::CacheStatusResponse& reply,
+               const std::u16string& item = u"/wc/a.txt") {
         CWorkingCopyPath path(item);
-        reply = CacheStatusResponse{};
+        reply = protocol::CacheStatusResponse{};
         return link.QueryItemStatus(path, reply);
     }
 
@@ -174,7 +175,7 @@ TEST_F(RemoteCacheLinkTest, PipeNameOnceKnownNeedsNoFurtherTokenQueries) {
     TestPipeServer session(CRemoteCacheLink::StatusPipeName(),
                            [](const std::string&) { return PipeReply::Send(Reply(16)); });
     TestPipeServer bare(u"\\\\.\\pipe\\TSVNCache", [](const std::string&) { return PipeReply::Send(Reply(16)); });
-    CacheStatusResponse reply{};
+    protocol::CacheStatusResponse reply{};
     {
         CRemoteCacheLink first;
         ASSERT_TRUE(Query(first, reply));
@@ -202,23 +203,32 @@ TEST_F(RemoteCacheLinkTest, IntegrityLevelFallsBackToMedium) {
     }
 }
 
+// Reply byte i is 0x10 + i: the text status is byte 4, the property status
+// byte 5, the revision bytes 8 to 11, little-endian.
 TEST_F(RemoteCacheLinkTest, RepliesUpToSixteenBytesAnswerLongerOnesFail) {
     struct Case {
         std::size_t length;
         bool answered;
+        protocol::CacheStatusResponse expected;  // bytes not sent read as zeros
     };
-    const Case cases[] = {{16, true}, {8, true}, {0, true}, {20, false}};
+    const Case cases[] = {
+        {16, true, {0x14, 0x15, 0x1B1A1918}},
+        {10, true, {0x14, 0x15, 0x1918}},
+        {8, true, {0x14, 0x15, 0}},
+        {0, true, {0, 0, 0}},
+        {20, false, {}},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
         TestPipeServer server(CRemoteCacheLink::StatusPipeName(),
                               [&](const std::string&) { return PipeReply::Send(Reply(c.length)); });
         CRemoteCacheLink link;
-        CacheStatusResponse reply{};
+        protocol::CacheStatusResponse reply{};
         EXPECT_EQ(Query(link, reply), c.answered);
         if (c.answered) {
-            std::string expected = Reply(c.length);
-            expected.resize(16, '\0');  // bytes not sent keep the caller's zeros
-            EXPECT_EQ(std::string(reinterpret_cast<const char*>(&reply), 16), expected);
+            EXPECT_EQ(reply.textStatus, c.expected.textStatus);
+            EXPECT_EQ(reply.propStatus, c.expected.propStatus);
+            EXPECT_EQ(reply.revision, c.expected.revision);
         }
         // A failed request drops the connection; the next one connects anew.
         Query(link, reply);
@@ -255,7 +265,7 @@ TEST_F(RemoteCacheLinkTest, RequestCarriesFlagsAndTheWholeWindowsForm) {
         const std::u16string item = u"/" + std::u16string(c.slashFormLength - 1, u'y');
         CWorkingCopyPath path(item);
         const std::u16string windowsForm = path.WindowsForm();
-        CacheStatusResponse reply{};
+        protocol::CacheStatusResponse reply{};
         ASSERT_EQ(Query(link, reply, item), c.requestSize != 0);
         if (c.requestSize == 0) {
             EXPECT_EQ(server.Requests().size(), sentBefore);
@@ -284,7 +294,7 @@ TEST_F(RemoteCacheLinkTest, SecondConnectAttemptFollowsAWaitOnlyForABusyPipe) {
         TestPipeServer server(CRemoteCacheLink::StatusPipeName(),
                               [](const std::string&) { return PipeReply::Send(Reply(16)); });
         CRemoteCacheLink link;
-        CacheStatusResponse reply{};
+        protocol::CacheStatusResponse reply{};
         platform::testing::FailCall("CreateFileW", c.firstError, 1);
         EXPECT_TRUE(Query(link, reply));
         EXPECT_EQ(server.ConnectionsAccepted(), c.connections);
@@ -297,7 +307,7 @@ TEST_F(RemoteCacheLinkTest, SecondConnectAttemptFollowsAWaitOnlyForABusyPipe) {
 TEST_F(RemoteCacheLinkTest, ServerThatEndsBetweenRequestsFailsOnceThenTheLinkReconnects) {
     PluginFolder folder;  // no TSVNCache.exe: nothing may be started here
     CRemoteCacheLink link;
-    CacheStatusResponse reply{};
+    protocol::CacheStatusResponse reply{};
     auto first = std::make_unique<TestPipeServer>(CRemoteCacheLink::StatusPipeName(),
                                                   [](const std::string&) { return PipeReply::Send(Reply(16)); });
     ASSERT_TRUE(Query(link, reply));
@@ -314,7 +324,7 @@ TEST_F(RemoteCacheLinkTest, ServerThatDropsTheConnectionFailsTheRequest) {
     TestPipeServer server(CRemoteCacheLink::StatusPipeName(), [](const std::string&) { return PipeReply::Close(); });
     platform::testing::ForceIntegrityLevel(SECURITY_MANDATORY_LOW_RID);  // no start attempts
     CRemoteCacheLink link;
-    CacheStatusResponse reply{};
+    protocol::CacheStatusResponse reply{};
     EXPECT_FALSE(Query(link, reply));
     EXPECT_FALSE(Query(link, reply));
     EXPECT_EQ(server.ConnectionsAccepted(), 2);
@@ -337,7 +347,7 @@ TEST_F(RemoteCacheLinkTest, StartedProgramWithoutPipeHoldsBackTheNextStartForTen
         },
         -1);
     CRemoteCacheLink link;
-    CacheStatusResponse reply{};
+    protocol::CacheStatusResponse reply{};
 
     EXPECT_FALSE(Query(link, reply));
     EXPECT_EQ(folder.Starts(), 1);
@@ -364,7 +374,7 @@ TEST_F(RemoteCacheLinkTest, StartedProgramWhosePipeAppearsIsAsked) {
         server = std::move(started);
     });
     CRemoteCacheLink link;
-    CacheStatusResponse reply{};
+    protocol::CacheStatusResponse reply{};
     ASSERT_TRUE(Query(link, reply));
     EXPECT_EQ(folder.Starts(), 1);
 
@@ -381,7 +391,7 @@ TEST_F(RemoteCacheLinkTest, StartedProgramWhosePipeAppearsIsAsked) {
 TEST_F(RemoteCacheLinkTest, MissingProgramIsTriedAgainAtEveryRequest) {
     PluginFolder folder;
     CRemoteCacheLink link;
-    CacheStatusResponse reply{};
+    protocol::CacheStatusResponse reply{};
     EXPECT_EQ(CRemoteCacheLink::CacheProcessPath(),
               CWorkingCopyPath(std::u16string(folder.Path().begin(), folder.Path().end()) + u"/TSVNCache.exe")
                   .WindowsFormText());
@@ -405,7 +415,7 @@ TEST_F(RemoteCacheLinkTest, BelowMediumIntegrityNothingIsStartedButARunningCache
     folder.InstallStandIn();
     platform::testing::ForceIntegrityLevel(SECURITY_MANDATORY_LOW_RID);
     CRemoteCacheLink link;
-    CacheStatusResponse reply{};
+    protocol::CacheStatusResponse reply{};
     EXPECT_FALSE(Query(link, reply));
     EXPECT_FALSE(Query(link, reply));
     TestPipeServer server(CRemoteCacheLink::StatusPipeName(),
@@ -430,7 +440,7 @@ TEST_F(RemoteCacheLinkTest, FailedModeSwitchOrEventCreationDropsTheConnection) {
         TestPipeServer server(CRemoteCacheLink::StatusPipeName(),
                               [](const std::string&) { return PipeReply::Send(Reply(16)); });
         CRemoteCacheLink link;
-        CacheStatusResponse reply{};
+        protocol::CacheStatusResponse reply{};
         platform::testing::FailCall(c.call, ERROR_ACCESS_DENIED, 1);
         EXPECT_FALSE(Query(link, reply));
         EXPECT_EQ(Traces(), std::vector<std::string>{c.trace});

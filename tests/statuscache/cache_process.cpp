@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -15,7 +16,7 @@
 
 #include "platform/posix.h"
 #include "platform/windows.h"
-#include "statuscache/request_codec.h"
+#include "protocol/messages.h"
 #include "tests/support/text.h"
 
 extern char** environ;
@@ -137,16 +138,6 @@ int RunProgram(const std::vector<std::string>& arguments, int timeoutMs) {
     return *status;
 }
 
-std::vector<std::uint8_t> RequestFor(const std::u16string& windowsPath) {
-    std::vector<std::uint8_t> message(kRequestSize, 0);
-    message[0] = 12;
-    for (std::size_t i = 0; i < windowsPath.size() && i < 259; ++i) {
-        message[4 + 2 * i] = static_cast<std::uint8_t>(windowsPath[i] & 0xFF);
-        message[5 + 2 * i] = static_cast<std::uint8_t>(windowsPath[i] >> 8);
-    }
-    return message;
-}
-
 CacheClient::CacheClient(const std::u16string& pipeName) : m_fd(Connect(SocketPathOf(pipeName))) {}
 
 CacheClient::~CacheClient() {
@@ -183,16 +174,17 @@ bool CacheClient::ClosedByPeer(int timeoutMs) {
 }
 
 std::optional<ItemStatus> CacheClient::Query(const std::string& posixPath, int timeoutMs) {
-    if (!SendRaw(RequestFor(WindowsForm(posixPath)))) {
+    if (!SendRaw(protocol::EncodeRequest(WindowsForm(posixPath)))) {
         return std::nullopt;
     }
     const auto reply = Receive(timeoutMs);
-    if (!reply || reply->size() != kReplySize) {
+    if (!reply || reply->size() != protocol::kReplySize) {
         return std::nullopt;
     }
-    std::int32_t revision = 0;
-    std::memcpy(&revision, reply->data() + 8, sizeof revision);
-    return ItemStatus{(*reply)[4], (*reply)[5], revision};
+    protocol::ReplyBytes bytes{};
+    std::copy(reply->begin(), reply->end(), bytes.begin());
+    const protocol::CacheStatusResponse status = protocol::DecodeReply(bytes);
+    return ItemStatus{status.textStatus, status.propStatus, status.revision};
 }
 
 std::optional<ItemStatus> QueryUntil(CacheClient& client, const std::string& path, const ItemStatus& expected) {

@@ -69,8 +69,6 @@ private:
     int m_fd = -1;
 };
 
-std::vector<std::uint8_t> RequestFor(const std::u16string& windowsPath);
-
 // Asks until the answer is `expected` or a few seconds have passed; the last answer.
 std::optional<ItemStatus> QueryUntil(CacheClient& client, const std::string& path, const ItemStatus& expected);
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "protocol/messages.h"
 #include "tests/statuscache/cache_process.h"
 #include "tests/support/process_view.h"
 #include "tests/support/sandbox.h"
@@ -139,11 +140,24 @@ TEST_F(WorkingCopyStates, AnswersOutsideAnyWorkingCopyWithNone) {
 TEST_F(WorkingCopyStates, AcceptsTheLongPathPrefixAndTrailingSeparators) {
     CacheProcess process;
     CacheClient client(process.PipeName());
-    ASSERT_TRUE(client.SendRaw(RequestFor(u"\\\\?\\" + WindowsForm(sandbox->WcPath("modified.txt")))));
+    ASSERT_TRUE(client.SendRaw(protocol::EncodeRequest(u"\\\\?\\" + WindowsForm(sandbox->WcPath("modified.txt")))));
     const auto reply = client.Receive();
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ((*reply)[4], kModified);
     EXPECT_EQ(client.Query(sandbox->WcPath("sub") + "/"), (ItemStatus{kNormal, kNone, 2}));
+}
+
+// A Windows form too long for the fixed request comes whole in a longer one;
+// cut, it would name an item that does not exist.
+TEST_F(WorkingCopyStates, AnswersForPathsLongerThanTheFixedRequestHolds) {
+    const std::string deep = sandbox->WcPath("unv/" + std::string(200, 'd') + "/" + std::string(200, 'e'));
+    std::filesystem::create_directories(deep);
+    WriteFile(deep + "/f.txt", "f\n");
+    ASSERT_GT(WindowsForm(deep + "/f.txt").size(), 260u);
+    CacheProcess process;
+    CacheClient client(process.PipeName());
+    EXPECT_EQ(client.Query(deep + "/f.txt"), (ItemStatus{kUnversioned, kNone, 0}));
+    EXPECT_EQ(client.Query(sandbox->WcPath("normal.txt")), (ItemStatus{kNormal, kNone, 2}));
 }
 
 TEST_F(WorkingCopyStates, WorksInTheCLocaleWithNonAsciiNames) {
@@ -183,13 +197,13 @@ TEST_F(WorkingCopyStates, HostileClientsHarmNobodyElse) {
     ASSERT_TRUE(silent.Connected());
     {
         CacheClient vanishing(process.PipeName());  // leaves mid-transaction
-        ASSERT_TRUE(vanishing.SendRaw(RequestFor(WindowsForm(sandbox->WcPath("sub/inner.txt")))));
+        ASSERT_TRUE(vanishing.SendRaw(protocol::EncodeRequest(WindowsForm(sandbox->WcPath("sub/inner.txt")))));
     }
     std::vector<std::uint8_t> unterminated(524, 'a');
-    auto lone = RequestFor(u"\\tmp\\x");
+    auto lone = protocol::EncodeRequest(u"\\tmp\\x");
     lone[4 + 2 * 5] = 0x00;
     lone[5 + 2 * 5] = 0xD8;  // a high surrogate with nothing after it
-    auto swapped = RequestFor(u"\\tmp\\xy");
+    auto swapped = protocol::EncodeRequest(u"\\tmp\\xy");
     swapped[5 + 2 * 5] = 0xDC;  // a low surrogate first
     swapped[5 + 2 * 6] = 0xD8;
     const struct {
@@ -201,7 +215,7 @@ TEST_F(WorkingCopyStates, HostileClientsHarmNobodyElse) {
         {"unterminated", unterminated},
         {"lone surrogate", lone},
         {"swapped surrogates", swapped},
-        {"empty path", RequestFor(u"")},
+        {"empty path", protocol::EncodeRequest(u"")},
     };
     for (const auto& m : malformed) {
         CacheClient hostile(process.PipeName());

@@ -6,7 +6,7 @@
 
 #include "platform/windows.h"
 
-namespace tarnwick {
+namespace platform {
 
 class OwnedHandle {
 public:
@@ -35,4 +35,4 @@ private:
     HANDLE m_handle;
 };
 
-}  // namespace tarnwick
+}  // namespace platform

@@ -1,0 +1,7 @@
+#include "platform/module_handle.h"
+
+namespace platform {
+
+HMODULE g_moduleHandle = nullptr;
+
+}  // namespace platform

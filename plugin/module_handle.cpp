@@ -1,7 +1,0 @@
-#include "plugin/module_handle.h"
-
-namespace tarnwick {
-
-HMODULE g_moduleHandle = nullptr;
-
-}  // namespace tarnwick

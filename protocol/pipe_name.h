@@ -1,0 +1,19 @@
+// The name of the status pipe. Each logon session has its own, so the status
+// cache program of one session never answers another's.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tarnwick::protocol {
+
+inline constexpr std::u16string_view kStatusPipeBaseName = u"\\\\.\\pipe\\TSVNCache";
+
+// "-" and the logon session's id as sixteen lower-case hexadecimal digits,
+// its high part first; empty when the access token does not tell.
+std::u16string LogonSessionSuffix();
+
+// The base name followed by LogonSessionSuffix().
+std::u16string StatusPipeName();
+
+}  // namespace tarnwick::protocol
