@@ -1,9 +1,5 @@
 #include "paths/working_copy_path.h"
 
-// Before the Subversion headers, whose TRUE and FALSE macros would otherwise
-// rewrite the platform's constants of the same names.
-#include "platform/windows.h"
-
 #include <svn_dirent_uri.h>
 #include <svn_error.h>
 #include <svn_path.h>
@@ -11,6 +7,7 @@
 #include "paths/replace_all.h"
 #include "paths/url_path_helpers.h"
 #include "platform/posix.h"
+#include "platform/windows.h"
 
 namespace tarnwick {
 namespace {

@@ -7,10 +7,6 @@
 
 #define TARNWICK_EXPORT extern "C" __attribute__((visibility("default")))
 
-namespace {
-constexpr int kFileError = -2;
-}  // namespace
-
 extern "C" BOOL DllMain(HINSTANCE module, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {
         platform::g_moduleHandle = module;
@@ -24,7 +20,7 @@ TARNWICK_EXPORT int ContentGetSupportedField(int fieldIndex, char* fieldName, ch
     try {
         return tarnwick::GetSupportedField(fieldIndex, fieldName, units, maxlen);
     } catch (...) {
-        return 0;
+        return ft_nomorefields;
     }
 }
 
@@ -33,7 +29,7 @@ TARNWICK_EXPORT int ContentGetValueW(char16_t* fileName, int fieldIndex, int, vo
     try {
         return tarnwick::GetValueW(fileName, fieldIndex, fieldValue, maxlen, flags);
     } catch (...) {
-        return kFileError;
+        return ft_fileerror;
     }
 }
 
@@ -41,7 +37,7 @@ TARNWICK_EXPORT int ContentGetValue(char* fileName, int fieldIndex, int, void* f
     try {
         return tarnwick::GetValueA(fileName, fieldIndex, fieldValue, maxlen, flags);
     } catch (...) {
-        return kFileError;
+        return ft_fileerror;
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "plugin/content_plugin.h"
+
 namespace tarnwick {
 
 struct FieldDefinition {
@@ -11,17 +13,14 @@ struct FieldDefinition {
     const char* units;
 };
 
-constexpr int kFieldTypeNumeric32 = 1;
-constexpr int kFieldTypeString = 8;
-
 // The position is the field index the host passes.
 inline constexpr std::array<FieldDefinition, 6> kFieldTable{{
-    {"SVN Author", kFieldTypeString, ""},
-    {"SVN Lock owner", kFieldTypeString, ""},
-    {"SVN Prop Status", kFieldTypeString, ""},
-    {"SVN Revision", kFieldTypeNumeric32, ""},
-    {"SVN Text Status", kFieldTypeString, ""},
-    {"SVN Short URL", kFieldTypeString, ""},
+    {"SVN Author", ft_string, ""},
+    {"SVN Lock owner", ft_string, ""},
+    {"SVN Prop Status", ft_string, ""},
+    {"SVN Revision", ft_numeric_32, ""},
+    {"SVN Text Status", ft_string, ""},
+    {"SVN Short URL", ft_string, ""},
 }};
 
 enum FieldIndex : int {

@@ -12,10 +12,6 @@
 namespace tarnwick {
 namespace {
 
-constexpr int kAnsweredEmpty = 0;
-constexpr int kNoSuchField = -1;
-constexpr int kFileError = -2;
-constexpr int kFlagAnswerAtOnce = 1;
 constexpr int kAnsiNameUnits = MAX_PATH;
 
 void UppercaseAsciiFirstLetter(char16_t* fileName) {
@@ -41,7 +37,7 @@ void CopyEntryText(CWorkingCopyPath& path, bool isFolder, int fieldIndex, char* 
 
 int GetSupportedField(int fieldIndex, char* fieldName, char* units, int maxlen) {
     if (fieldIndex < 0 || fieldIndex >= static_cast<int>(kFieldTable.size())) {
-        return 0;
+        return ft_nomorefields;
     }
     const FieldDefinition& field = kFieldTable[static_cast<std::size_t>(fieldIndex)];
     CopyText(field.name, fieldName, maxlen);
@@ -51,17 +47,17 @@ int GetSupportedField(int fieldIndex, char* fieldName, char* units, int maxlen) 
 
 int GetValueW(char16_t* fileName, int fieldIndex, void* value, int maxlen, int flags) {
     if (fileName == nullptr) {
-        return kFileError;
+        return ft_fileerror;
     }
     UppercaseAsciiFirstLetter(fileName);
     char* text = static_cast<char*>(value);
-    if (flags & kFlagAnswerAtOnce) {
+    if (flags & CONTENT_DELAYIFSLOW) {
         CopyText("", text, maxlen);
-        return kAnsweredEmpty;
+        return ft_delayed;
     }
 
     if (value == nullptr) {
-        return kFileError;
+        return ft_fileerror;
     }
     // The host names items the POSIX way, where a backslash belongs to the
     // name; everything below works on the Windows form.
@@ -69,17 +65,17 @@ int GetValueW(char16_t* fileName, int fieldIndex, void* value, int maxlen, int f
     WIN32_FIND_DATAW found{};
     const HANDLE search = FindFirstFileW(windowsName.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
-        return kFileError;
+        return ft_fileerror;
     }
     FindClose(search);
     if (!g_cacheLink || !g_folderStatus) {
-        return kFileError;
+        return ft_fileerror;
     }
 
     CWorkingCopyPath path(windowsName);
     protocol::CacheStatusResponse reply{};
     if (!g_cacheLink->QueryItemStatus(path, reply)) {
-        return kFileError;
+        return ft_fileerror;
     }
     const bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     CopyEntryText(path, isFolder, fieldIndex, text, maxlen);
@@ -96,7 +92,7 @@ int GetValueW(char16_t* fileName, int fieldIndex, void* value, int maxlen, int f
     case kFieldAuthor:
     case kFieldLockOwner:
     case kFieldShortUrl: break;
-    default: return kNoSuchField;
+    default: return ft_nosuchfield;
     }
     return kFieldTable[static_cast<std::size_t>(fieldIndex)].type;
 }
@@ -104,7 +100,7 @@ int GetValueW(char16_t* fileName, int fieldIndex, void* value, int maxlen, int f
 int GetValueA(const char* fileName, int fieldIndex, void* value, int maxlen, int flags) {
     char16_t wideName[kAnsiNameUnits];
     if (fileName == nullptr || MultiByteToWideChar(CP_ACP, 0, fileName, -1, wideName, kAnsiNameUnits) == 0) {
-        return kFileError;
+        return ft_fileerror;
     }
     return GetValueW(wideName, fieldIndex, value, maxlen, flags);
 }

@@ -2,10 +2,6 @@
 // only user, so the path object does not depend on the working-copy library.
 #include "settings/working_copy_query.h"
 
-// Before the Subversion headers, whose TRUE and FALSE macros would otherwise
-// rewrite the platform's constants of the same names.
-#include "platform/windows.h"
-
 #include <apr_errno.h>
 #include <svn_config.h>
 #include <svn_error.h>
@@ -15,6 +11,7 @@
 #include "paths/working_copy_path.h"
 #include "paths/svn_raii.h"
 #include "platform/posix.h"
+#include "platform/windows.h"
 
 namespace tarnwick {
 namespace {

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-// Before the Subversion headers, whose TRUE and FALSE macros would clash.
-#include "platform/windows.h"
-
 #include <svn_pools.h>
 
 #include <filesystem>
@@ -11,6 +8,7 @@
 #include "paths/encoding.h"
 #include "paths/working_copy_path.h"
 #include "platform/testing.h"
+#include "platform/windows.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/text.h"
 
