@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "host/plugin_library.h"
 #include "host/report.h"
-#include "plugin/content_plugin.h"
 
 namespace tarnwick::host {
 
@@ -23,13 +23,13 @@ public:
     PluginHost(const PluginHost&) = delete;
     PluginHost& operator=(const PluginHost&) = delete;
 
-    bool Loaded() const { return m_library != nullptr; }
+    bool Loaded() const { return m_error.empty(); }
     const std::string& Error() const { return m_error; }
 
     // What the plugin wants the host to match files against (empty: all files).
     std::string DetectString() const;
     // The content-plugin functions a complete plugin exports that this one lacks.
-    std::vector<std::string> MissingExports() const;
+    const std::vector<std::string>& MissingExports() const { return m_library.MissingExports(); }
 
     void Start(const std::string& settingsFile);
     std::vector<Field> Fields() const;
@@ -38,13 +38,9 @@ public:
     Cell Value(const std::string& path, const Field& field) const;
 
 private:
-    void* m_library = nullptr;
+    PluginLibrary m_library;
     bool m_started = false;
     std::string m_error;
-    ContentGetSupportedFieldFn m_getSupportedField = nullptr;
-    ContentGetValueWFn m_getValueW = nullptr;
-    ContentSetDefaultParamsFn m_setDefaultParams = nullptr;
-    ContentPluginUnloadingFn m_pluginUnloading = nullptr;
 };
 
 }  // namespace tarnwick::host

@@ -1,34 +1,21 @@
-// The plugin loaded with dlopen, as a host loads it.
+// The plugin loaded with dlopen, as a host loads it, for tests that call its
+// exports directly.
 #pragma once
 
 #include <string>
 
-#include "plugin/content_plugin.h"
+#include "host/plugin_library.h"
 
 namespace tarnwick::test {
 
-class PluginLibrary {
+class PluginLibrary : public host::PluginLibrary {
 public:
-    // Loads build/bin/Tarnwick.wdx64 (or `path`); fails the test when it cannot.
+    // Loads build/bin/Tarnwick.wdx64 (or `path`); fails the test when it
+    // cannot, or when an export is missing.
     explicit PluginLibrary(const std::string& path = std::string(TARNWICK_BIN_DIR) + "/Tarnwick.wdx64");
-    ~PluginLibrary();
-    PluginLibrary(const PluginLibrary&) = delete;
-    PluginLibrary& operator=(const PluginLibrary&) = delete;
 
-    bool Loaded() const { return m_handle != nullptr; }
     // ContentSetDefaultParams with a record naming `iniPath`.
     void Start(const std::string& iniPath);
-
-    ContentGetDetectStringFn GetDetectString = nullptr;
-    ContentGetSupportedFieldFn GetSupportedField = nullptr;
-    ContentGetValueFn GetValue = nullptr;
-    ContentGetValueWFn GetValueW = nullptr;
-    ContentSetDefaultParamsFn SetDefaultParams = nullptr;
-    ContentStopGetValueFn StopGetValue = nullptr;
-    ContentPluginUnloadingFn PluginUnloading = nullptr;
-
-private:
-    void* m_handle = nullptr;
 };
 
 }  // namespace tarnwick::test
