@@ -338,10 +338,12 @@ DWORD GetFullPathNameW(LPCWSTR fileName, DWORD bufferLength, LPWSTR buffer, LPWS
         SetLastError(ERROR_INVALID_NAME);
         return 0;
     }
-    std::u16string name(fileName);
-    for (char16_t& c : name) {
-        if (c == u'/') {
-            c = u'\\';
+    // Separators in a row count as one, past the two of a UNC root.
+    std::u16string name;
+    for (const char16_t* c = fileName; *c != u'\0'; ++c) {
+        const bool separator = IsSeparator(*c);
+        if (!separator || name.size() < 2 || name.back() != u'\\') {
+            name += separator ? u'\\' : *c;
         }
     }
     if (PathIsRelativeW(name.c_str())) {

@@ -51,15 +51,20 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string_view Trim(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string_view TrimEnd(std::string_view text) {
+    while (!text.empty() && Blank(text.back())) {
         text.remove_suffix(1);
     }
     return text;
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && Blank(text.front())) {
+        text.remove_prefix(1);
+    }
+    return TrimEnd(text);
 }
 
 // What one read of the file found, with what a replacement must keep or
@@ -425,7 +430,8 @@ DWORD CopyOut(std::string_view value, LPSTR returned, DWORD size) {
 
 DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR returned, DWORD size,
                                LPCSTR fileName) {
-    const std::string_view fallback = defaultValue == nullptr ? std::string_view() : Trim(defaultValue);
+    // Like Windows, only the default's trailing blanks go.
+    const std::string_view fallback = defaultValue == nullptr ? std::string_view() : TrimEnd(defaultValue);
     if (platform::InjectedFailure("GetPrivateProfileStringA")) {
         return CopyOut(fallback, returned, size);
     }

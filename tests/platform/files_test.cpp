@@ -182,6 +182,9 @@ TEST_F(Files, FullPathNameResolvesAgainstTheCurrentFolder) {
         {u"/x/y/", u"\\x\\y\\"},
         {u"C:\\a\\..\\b", u"C:\\b"},
         {u"\\..\\..", u"\\"},
+        {u"C:\\a\\\\b\\\\", u"C:\\a\\b\\"},
+        {u"a//b", cwd + u"\\a\\b"},
+        {u"\\\\server\\share\\\\x", u"\\\\server\\share\\x"},
     };
     for (const auto& c : cases) {
         const DWORD needed = GetFullPathNameW(c.name.c_str(), 0, nullptr, nullptr);

@@ -55,6 +55,8 @@ TEST(PrivateProfile, LongValueIsCutToTheBuffer) {
 TEST(PrivateProfile, MissingOrUnreadableFileGivesTheDefault) {
     TempDir dir;
     EXPECT_EQ(Read(dir / "none.ini", "S", "k", 32, "d"), "d");
+    // Only the default's trailing blanks go.
+    EXPECT_EQ(Read(dir / "none.ini", "S", "k", 32, "  d  "), "  d");
     const std::string binary = dir / "binary.ini";
     WriteFile(binary, std::string("[S]\nk=v\n\0\x01\x02", 12));
     EXPECT_EQ(Read(binary, "S", "k", 32, "d"), "d");

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Runs the conformance cases against the platform layer and, under Wine,
+# against Windows itself, then compares the two reports.
+# Usage: run_conformance.sh LAYER_CASES WINDOWS_CASES COMPARE ACCEPTED WORK_DIR WINE64
+# Exits 77 (skipped) when the Windows build or Wine is missing.
+set -euo pipefail
+layer_cases=$1 windows_cases=$2 compare=$3 accepted=$4 work=$5 wine=$6
+
+if [ -z "$wine" ] || [ ! -x "$wine" ] || [ ! -f "$windows_cases" ]; then
+  echo "skipped: needs wine64 and the mingw-w64 build of the cases (scripts/setup installs both)"
+  exit 77
+fi
+
+mkdir -p "$work"
+# The prefix is made once per build tree and kept; a prefix whose making was
+# cut short is made again. No display: wineboot then shows no dialogs.
+export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+if [ ! -f "$WINEPREFIX/.tarnwick-ready" ]; then
+  rm -rf "$WINEPREFIX"
+  timeout 180 "$wine" wineboot --init >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; exit 1; }
+  touch "$WINEPREFIX/.tarnwick-ready"
+fi
+
+# Each side starts in an empty folder of its own. The layer keeps its named
+# objects and pipes in a private folder of this run, with a short name: a
+# socket's path has room for about a hundred bytes.
+for side in layer windows; do
+  rm -rf "$work/$side"
+  mkdir -p "$work/$side/cwd"
+done
+runtime=$(mktemp -d /tmp/tarnwick-conformance.XXXXXX)
+trap 'rm -rf "$runtime"' EXIT
+(cd "$work/layer/cwd" && TARNWICK_RUNTIME_DIR="$runtime" timeout 120 "$layer_cases") >"$work/layer.txt"
+(cd "$work/windows/cwd" && timeout 120 "$wine" "$windows_cases") >"$work/windows.txt"
+"$compare" "$work/layer.txt" "$work/windows.txt" "$accepted"
