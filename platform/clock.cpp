@@ -1,6 +1,8 @@
 #include <atomic>
+#include <cerrno>
 #include <ctime>
 
+#include "faults.h"
 #include "platform/testing.h"
 
 namespace platform {
@@ -36,4 +38,12 @@ ULONGLONG GetTickCount64() {
     timespec now{};
     clock_gettime(CLOCK_BOOTTIME, &now);
     return static_cast<ULONGLONG>(now.tv_sec) * 1000u + static_cast<ULONGLONG>(now.tv_nsec) / 1'000'000u;
+}
+
+void Sleep(DWORD milliseconds) {
+    // A test may act at this moment (move its clock); the wait itself cannot fail.
+    platform::InjectedFailure("Sleep");
+    timespec left{static_cast<time_t>(milliseconds / 1000u), static_cast<long>(milliseconds % 1000u) * 1'000'000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
 }

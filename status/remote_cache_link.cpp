@@ -16,6 +16,9 @@ namespace {
 constexpr DWORD kBusyWaitMs = 50;
 constexpr DWORD kTransactionLimitMs = 10000;
 constexpr std::uint64_t kConnectWindowMs = 1000;
+// Between connect attempts to a program that is still starting: short beside
+// its start, long enough to leave the processor to it.
+constexpr DWORD kConnectPauseMs = 1;
 constexpr std::uint64_t kStartBackOffMs = 10000;
 
 // Signed distance from `deadline` to `now`, so that wrapped tick counts still compare.
@@ -154,6 +157,7 @@ bool CRemoteCacheLink::StartCacheAndConnect() {
             m_nextStartAllowed.store(GetTickCount64() + kStartBackOffMs);
             return false;
         }
+        Sleep(kConnectPauseMs);
     }
     m_nextStartAllowed.store(GetTickCount64() + kStartBackOffMs);
     return true;

@@ -360,6 +360,31 @@ TEST_F(RemoteCacheLinkTest, StartedProgramWithoutPipeHoldsBackTheNextStartForTen
     EXPECT_TRUE(Traces().empty());
 }
 
+TEST_F(RemoteCacheLinkTest, ConnectAttemptsAfterAStartPauseBetweenOneAnother) {
+    platform::testing::ManualClock clock;
+    PluginFolder folder;
+    folder.InstallStandIn();
+    // 'c' for a connect attempt, 'p' for a pause. The clock moves only here:
+    // the window closes at the third pause or, should the attempts follow each
+    // other without one, at the twelfth attempt, so the test ends either way.
+    std::string steps;
+    const auto note = [&](char step, long closingCount) {
+        steps += step;
+        if (std::count(steps.begin(), steps.end(), step) == closingCount) {
+            clock.Advance(1001);
+        }
+    };
+    platform::testing::RunOnCall("CreateFileW", [&] { note('c', 12); }, -1);
+    platform::testing::RunOnCall("Sleep", [&] { note('p', 3); }, -1);
+    CRemoteCacheLink link;
+    protocol::CacheStatusResponse reply{};
+
+    EXPECT_FALSE(Query(link, reply));
+    // An opening tries twice. The first opening comes before the start, the
+    // second right after it; each later one follows a pause.
+    EXPECT_EQ(steps, "ccccpccpccpcc");
+}
+
 TEST_F(RemoteCacheLinkTest, StartedProgramWhosePipeAppearsIsAsked) {
     platform::testing::ManualClock clock;
     PluginFolder folder;

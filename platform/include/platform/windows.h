@@ -109,6 +109,8 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // ---------------------------------------------------------------- clock
 // Milliseconds since system start (the monotonic clock); tests may replace it.
 ULONGLONG GetTickCount64();
+// Waits in real time, whatever clock GetTickCount64 follows.
+void Sleep(DWORD milliseconds);
 
 // ---------------------------------------------------------------- critical sections
 // Recursive, like the Windows object.
