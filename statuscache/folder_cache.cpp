@@ -16,6 +16,7 @@ std::size_t FolderCache::Cost(const FolderRecord& record) {
 void FolderCache::MarkChanged(FolderRecord& record) {
     record.fresh = false;
     ++record.generation;
+    record.readItems.clear();
 }
 
 FolderRecord& FolderCache::Use(const std::string& folder) {
@@ -46,10 +47,19 @@ void FolderCache::Store(const std::string& folder, std::shared_ptr<const FolderS
     FolderRecord& record = Use(folder);
     m_items -= Cost(record);
     record.snapshot = std::move(snapshot);
+    record.readItems.clear();
     record.fresh = record.generation == generation;
     record.walkedAt = GetTickCount64();
     m_items += Cost(record);
     Trim();
+}
+
+void FolderCache::StoreRead(const std::string& folder, const std::string& name, std::optional<ItemStatus> status,
+                            std::uint64_t generation) {
+    const auto found = m_entries.find(folder);
+    if (found != m_entries.end() && !found->second.record.snapshot && found->second.record.generation == generation) {
+        found->second.record.readItems.insert_or_assign(name, status);
+    }
 }
 
 bool FolderCache::Invalidate(const std::string& folder) {

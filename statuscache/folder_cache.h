@@ -7,6 +7,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -28,6 +29,9 @@ struct FolderRecord {
     // While another command holds the working copy's database, requests are
     // answered from the previous snapshot until this tick instead of waiting.
     std::uint64_t busyUntil = 0;
+    // Before the first walk: items read alone meanwhile, by name; nothing for
+    // an item only the walk can tell. Forgotten at the first change or walk.
+    std::unordered_map<std::string, std::optional<ItemStatus>> readItems;
 };
 
 class FolderCache {
@@ -49,6 +53,11 @@ public:
     // Keeps a walk's result. It is fresh only when no change was seen since
     // the walk began (`generation` is the record's value at that time).
     void Store(const std::string& folder, std::shared_ptr<const FolderSnapshot> snapshot, std::uint64_t generation);
+
+    // Keeps what an item read alone found, when the folder has had neither a
+    // walk nor a change since the read was ordered at `generation`.
+    void StoreRead(const std::string& folder, const std::string& name, std::optional<ItemStatus> status,
+                   std::uint64_t generation);
 
     // Marks folders as changed; returns true when the folder is cached.
     bool Invalidate(const std::string& folder);

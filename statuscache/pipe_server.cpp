@@ -228,10 +228,15 @@ void PipeServer::FinishWalks() {
             // A walk ordered no earlier than the request began to wait is good
             // enough for it, even if a newer change already came in.
             Acceptance acceptance;
-            if (!walk.busy && walk.generation >= client.generation) {
+            if (!walk.read && !walk.busy && walk.generation >= client.generation) {
                 acceptance.folder = walk.folder;
             }
-            Settle(fd, client, m_service.Resolve(client.path, acceptance));
+            // A read answers the request it was made for; the others go on
+            // waiting for the walk, with the change count they began with.
+            const Resolution resolution = m_service.Resolve(client.path, acceptance);
+            if (resolution.answer || !walk.read) {
+                Settle(fd, client, resolution);
+            }
         }
     }
 }

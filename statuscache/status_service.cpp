@@ -58,6 +58,16 @@ Resolution StatusService::Lookup(const std::string& folder, const std::string& n
     const bool usable = record.fresh || (record.snapshot && GetTickCount64() < record.busyUntil) ||
                         (record.snapshot && Accepts(acceptance, folder)) || acceptance.everything;
     if (!usable) {
+        // In a folder never walked, the item's own status comes long before
+        // the walk of a large folder, and the walk goes on meanwhile.
+        if (!record.snapshot && !name.empty()) {
+            const auto read = record.readItems.find(name);
+            if (read == record.readItems.end()) {
+                OrderRead(folder, name, record.generation);
+            } else if (read->second) {
+                return {*read->second, {}, 0};
+            }
+        }
         Order(folder, record.generation);
         return {std::nullopt, folder, record.generation};
     }
@@ -92,13 +102,42 @@ Resolution StatusService::Lookup(const std::string& folder, const std::string& n
 
 void StatusService::Order(const std::string& folder, std::uint64_t generation) {
     if (m_walking.insert(folder).second) {
-        m_walks.Submit({folder, generation});
+        m_walks.Submit({folder, generation, {}});
     }
+}
+
+void StatusService::OrderRead(const std::string& folder, const std::string& name, std::uint64_t generation) {
+    // What is read must be followed from now on: an answer handed out before
+    // the walk ends could otherwise stay after a change made meanwhile.
+    if (!WatchBeforeWalk(folder)) {
+        return;
+    }
+    if (m_reading.insert(ChildPath(folder, name)).second) {
+        m_walks.Submit({folder, generation, name});
+    }
+}
+
+bool StatusService::WatchBeforeWalk(const std::string& folder) {
+    if (m_watched.contains(folder)) {
+        return true;
+    }
+    const std::string real = RealFolder(folder);
+    // The walk watches nothing there either (see Keep).
+    if (InAdministrativeArea(real)) {
+        return false;
+    }
+    return Watch(folder, FindWcRoot(real));
 }
 
 std::vector<FinishedWalk> StatusService::CollectWalks() {
     std::vector<FinishedWalk> finished;
     for (auto& done : m_walks.TakeFinished()) {
+        if (!done.order.item.empty()) {
+            m_reading.erase(ChildPath(done.order.folder, done.order.item));
+            m_cache.StoreRead(done.order.folder, done.order.item, done.item, done.order.generation);
+            finished.push_back({done.order.folder, done.order.generation, false, true});
+            continue;
+        }
         m_walking.erase(done.order.folder);
         const bool busy = done.snapshot->kind == FolderSnapshot::Kind::Busy;
         if (done.snapshot->kind == FolderSnapshot::Kind::Failed && m_options.walkFailed) {
@@ -193,6 +232,12 @@ void StatusService::ApplyChanges() {
             break;
         case Change::Type::WorkingCopyChanged:
             m_cache.InvalidateWorkingCopy(change.path);
+            // Also the folders watched before their first walk has ended.
+            for (const auto& [folder, wcRoot] : m_watched) {
+                if (wcRoot == change.path) {
+                    m_cache.Invalidate(folder);
+                }
+            }
             m_coalescer.Note();
             break;
         case Change::Type::WorkingCopyGone: {

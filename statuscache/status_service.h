@@ -53,6 +53,9 @@ struct FinishedWalk {
     std::string folder;
     std::uint64_t generation;
     bool busy;
+    // Only one item of the folder was read: it may answer some of the
+    // requests that wait on the folder, never vouch for its snapshot.
+    bool read = false;
 };
 
 class StatusService {
@@ -77,8 +80,11 @@ private:
     Resolution Lookup(const std::string& folder, const std::string& name, const std::string& path,
                       const Acceptance& acceptance);
     void Order(const std::string& folder, std::uint64_t generation);
+    void OrderRead(const std::string& folder, const std::string& name, std::uint64_t generation);
     void Keep(const std::string& folder, std::shared_ptr<const FolderSnapshot> snapshot, std::uint64_t generation);
     bool Watch(const std::string& folder, const std::string& wcRoot);
+    // Watches a folder not walked yet, as its walk will; false when it cannot.
+    bool WatchBeforeWalk(const std::string& folder);
     void Release(const std::string& folder);
     void Forget(const std::string& folder);
     void ForgetEverything();
@@ -90,6 +96,8 @@ private:
     SignalCoalescer m_coalescer;
     InvalidationEvent m_event;
     std::unordered_set<std::string> m_walking;
+    // Paths of the items being read alone.
+    std::unordered_set<std::string> m_reading;
     // Watched folders and the working-copy root watched on their behalf ("" for none).
     std::unordered_map<std::string, std::string> m_watched;
 };

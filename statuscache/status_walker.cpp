@@ -87,16 +87,6 @@ bool IsFile(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// The library judges a folder reached through a link by the link's name: a
-// link into a working copy hides the working copy's root from it and from a
-// search upwards, and its answers for changed items there come and go. The
-// folder's real name gives the answers its real path would get.
-std::string RealFolder(const std::string& folder) {
-    std::error_code error;
-    const std::filesystem::path real = std::filesystem::canonical(folder, error);
-    return error ? folder : real.string();
-}
-
 }  // namespace
 
 const ItemStatus* FindItem(const FolderSnapshot& snapshot, const std::string& name, ItemStatus& inherited) {
@@ -110,6 +100,20 @@ const ItemStatus* FindItem(const FolderSnapshot& snapshot, const std::string& na
         return &inherited;
     }
     return nullptr;
+}
+
+// The library judges a folder reached through a link by the link's name: a
+// link into a working copy hides the working copy's root from it and from a
+// search upwards, and its answers for changed items there come and go. The
+// folder's real name gives the answers its real path would get.
+std::string RealFolder(const std::string& folder) {
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(folder, error);
+    return error ? folder : real.string();
+}
+
+std::string ChildPath(const std::string& folder, const std::string& name) {
+    return folder == "/" ? folder + name : folder + "/" + name;
 }
 
 bool InAdministrativeArea(const std::string& path) {
@@ -154,6 +158,45 @@ StatusWalker::StatusWalker(int busyTimeoutMs) {
                          busyTimeoutMs);
 }
 
+SvnError StatusWalker::Status(const std::string& folder, const std::string& target, bool immediates,
+                              FolderSnapshot& snapshot, apr_pool_t* pool) {
+    // A fresh client context each time: a context keeps its working-copy
+    // databases open, and a working copy deleted and checked out again at the
+    // same place must be read from its new database.
+    svn_client_ctx_t* context = nullptr;
+    if (svn_error_t* contextError = svn_client_create_context2(&context, m_config, pool)) {
+        return SvnError(contextError);
+    }
+    WalkBaton baton{svn_dirent_canonicalize(folder.c_str(), pool), &snapshot, context->wc_ctx};
+    svn_opt_revision_t working{};
+    working.kind = svn_opt_revision_working;
+    svn_revnum_t ignoredRevision = SVN_INVALID_REVNUM;
+    return SvnError(svn_client_status6(&ignoredRevision, context, svn_dirent_canonicalize(target.c_str(), pool),
+                                       &working, immediates ? svn_depth_immediates : svn_depth_empty,
+                                       TRUE /*get_all*/, FALSE /*check_out_of_date*/, TRUE /*check_working_copy*/,
+                                       TRUE /*no_ignore*/, TRUE /*ignore_externals*/, FALSE /*depth_as_sticky*/,
+                                       nullptr, Collect, &baton, pool));
+}
+
+std::optional<ItemStatus> StatusWalker::ReadItem(const std::string& requestedFolder, const std::string& name) {
+    platform::ScopedUtf8Locale utf8;
+    const std::string folder = RealFolder(requestedFolder);
+    const std::string path = ChildPath(folder, name);
+    // The root of another working copy (one checked out inside this one, or
+    // an external) reads as versioned by itself, while its folder's walk
+    // sees it from outside; only that walk can tell.
+    if (name.empty() || InAdministrativeArea(path) || IsFile(path + "/.svn/wc.db")) {
+        return std::nullopt;
+    }
+    const AprPool pool(m_pool.get());
+    FolderSnapshot read;
+    if (Status(folder, path, false, read, pool.get())) {
+        return std::nullopt;
+    }
+    const auto found = read.items.find(name);
+    return found == read.items.end() ? std::nullopt : std::optional<ItemStatus>(found->second);
+}
+
 FolderSnapshot StatusWalker::Walk(const std::string& requested) {
     platform::ScopedUtf8Locale utf8;
     const std::string folder = RealFolder(requested);
@@ -162,25 +205,8 @@ FolderSnapshot StatusWalker::Walk(const std::string& requested) {
         snapshot.kind = FolderSnapshot::Kind::AdministrativeArea;
         return snapshot;
     }
-    // A fresh client context per walk: a context keeps its working-copy
-    // databases open, and a working copy deleted and checked out again at the
-    // same place must be read from its new database.
     const AprPool pool(m_pool.get());
-    svn_client_ctx_t* context = nullptr;
-    const SvnError contextError(svn_client_create_context2(&context, m_config, pool.get()));
-    if (contextError) {
-        snapshot.error = contextError.Message();
-        return snapshot;
-    }
-    WalkBaton baton{svn_dirent_canonicalize(folder.c_str(), pool.get()), &snapshot, context->wc_ctx};
-    svn_opt_revision_t working{};
-    working.kind = svn_opt_revision_working;
-    svn_revnum_t ignoredRevision = SVN_INVALID_REVNUM;
-    const SvnError walkError(svn_client_status6(&ignoredRevision, context, baton.folder, &working, svn_depth_immediates,
-                                             TRUE /*get_all*/, FALSE /*check_out_of_date*/,
-                                             TRUE /*check_working_copy*/, TRUE /*no_ignore*/,
-                                             TRUE /*ignore_externals*/, FALSE /*depth_as_sticky*/, nullptr, Collect,
-                                             &baton, pool.get()));
+    const SvnError walkError = Status(folder, folder, true, snapshot, pool.get());
     if (!walkError) {
         snapshot.kind = FolderSnapshot::Kind::Versioned;
         snapshot.wcRoot = FindWcRoot(folder);

@@ -2,6 +2,7 @@
 // client library: the folder itself and its immediate children.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -36,6 +37,12 @@ struct FolderSnapshot {
 // folder's status; nothing when the walk did not see the item.
 const ItemStatus* FindItem(const FolderSnapshot& snapshot, const std::string& name, ItemStatus& inherited);
 
+// The folder's real name, links resolved; `folder` itself when it has none.
+std::string RealFolder(const std::string& folder);
+
+// The path of `name` in `folder` ("/" included).
+std::string ChildPath(const std::string& folder, const std::string& name);
+
 // Whether `path` lies in (or is) an administrative area. Subversion reserves
 // its name in every folder: nothing in there is versioned, and reading it
 // must not count as a change.
@@ -57,8 +64,16 @@ public:
     // `folder` is an absolute POSIX path. It is walked by its real name, links
     // resolved, so `wcRoot` is the real working copy's root.
     FolderSnapshot Walk(const std::string& folder);
+    // The status of the item `name` of `folder` alone, as its folder's walk
+    // would give it; nothing when only that walk can tell.
+    std::optional<ItemStatus> ReadItem(const std::string& folder, const std::string& name);
 
 private:
+    // Runs the library's status walk of `target` (`folder` or an item in it)
+    // into `snapshot`, one level deep or the target alone.
+    SvnError Status(const std::string& folder, const std::string& target, bool immediates, FolderSnapshot& snapshot,
+                    apr_pool_t* pool);
+
     AprPool m_pool;
     apr_hash_t* m_config = nullptr;
 };

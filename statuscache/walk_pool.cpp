@@ -40,7 +40,7 @@ WalkPool::~WalkPool() {
 void WalkPool::Submit(WalkOrder order) {
     {
         std::lock_guard lock(m_mutex);
-        m_orders.push_back(std::move(order));
+        (order.item.empty() ? m_orders : m_reads).push_back(std::move(order));
     }
     m_ready.notify_one();
 }
@@ -58,17 +58,24 @@ void WalkPool::Work(int busyTimeoutMs) {
         WalkOrder order;
         {
             std::unique_lock lock(m_mutex);
-            m_ready.wait(lock, [this] { return m_stopping || !m_orders.empty(); });
+            m_ready.wait(lock, [this] { return m_stopping || !m_orders.empty() || !m_reads.empty(); });
             if (m_stopping) {
                 return;
             }
-            order = std::move(m_orders.front());
-            m_orders.pop_front();
+            // A read is quick and someone waits for it; a walk can take long.
+            auto& queue = m_reads.empty() ? m_orders : m_reads;
+            order = std::move(queue.front());
+            queue.pop_front();
         }
-        auto snapshot = std::make_shared<const FolderSnapshot>(walker.Walk(order.folder));
+        WalkDone done{std::move(order), nullptr, std::nullopt};
+        if (done.order.item.empty()) {
+            done.snapshot = std::make_shared<const FolderSnapshot>(walker.Walk(done.order.folder));
+        } else {
+            done.item = walker.ReadItem(done.order.folder, done.order.item);
+        }
         {
             std::lock_guard lock(m_mutex);
-            m_finished.push_back({std::move(order), std::move(snapshot)});
+            m_finished.push_back(std::move(done));
         }
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t signalled = write(m_wakeup, &one, sizeof one);

@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,11 +20,16 @@ namespace tarnwick::statuscache {
 struct WalkOrder {
     std::string folder;
     std::uint64_t generation;  // the folder's change count when the walk was ordered
+    // Set: only this item of the folder is read, ahead of every folder walk.
+    std::string item;
 };
 
 struct WalkDone {
     WalkOrder order;
+    // A folder walk's result.
     std::shared_ptr<const FolderSnapshot> snapshot;
+    // An item read's result, when the item alone could tell.
+    std::optional<ItemStatus> item;
 };
 
 class WalkPool {
@@ -46,6 +52,7 @@ private:
     std::condition_variable m_ready;
     bool m_stopping = false;
     std::deque<WalkOrder> m_orders;
+    std::deque<WalkOrder> m_reads;
     std::vector<WalkDone> m_finished;
     std::vector<std::thread> m_threads;
 };

@@ -67,6 +67,46 @@ TEST_F(FolderCacheTest, AWalkOverlappingAChangeIsNotFresh) {
     EXPECT_FALSE(cache.Invalidate("/unknown"));
 }
 
+TEST_F(FolderCacheTest, AnItemReadIsKeptOnlyUntilTheFolderChangesOrIsWalked) {
+    constexpr ItemStatus kRead{8, 1, 4};
+    const struct {
+        const char* what;
+        std::function<std::uint64_t(FolderCache&)> meanwhile;  // returns the read's order generation
+        bool kept;
+    } cases[] = {
+        {"nothing happened", [](FolderCache& c) { return c.Use("/a").generation; }, true},
+        {"a change before the read ended",
+         [](FolderCache& c) {
+             const std::uint64_t ordered = c.Use("/a").generation;
+             c.Invalidate("/a");
+             return ordered;
+         },
+         false},
+        {"the walk ended first",
+         [](FolderCache& c) {
+             const std::uint64_t ordered = c.Use("/a").generation;
+             c.Store("/a", Snapshot(1), ordered);
+             return ordered;
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        FolderCache cache = Make(10, 1000);
+        cache.StoreRead("/a", "f", kRead, c.meanwhile(cache));
+        const auto& reads = cache.Find("/a")->readItems;
+        EXPECT_EQ(reads.contains("f"), c.kept) << c.what;
+    }
+    // A change forgets what was read; so does the walk.
+    FolderCache cache = Make(10, 1000);
+    cache.StoreRead("/a", "f", kRead, cache.Use("/a").generation);
+    ASSERT_EQ(cache.Find("/a")->readItems.at("f"), kRead);
+    cache.Invalidate("/a");
+    EXPECT_TRUE(cache.Find("/a")->readItems.empty());
+    cache.StoreRead("/a", "f", kRead, cache.Use("/a").generation);
+    cache.Store("/a", Snapshot(1), cache.Use("/a").generation);
+    EXPECT_TRUE(cache.Find("/a")->readItems.empty());
+}
+
 TEST_F(FolderCacheTest, AWalkOfAFolderForgottenMeanwhileIsNotFresh) {
     // The folder was deleted, events were lost, or it was evicted (and so
     // unwatched) while its walk ran: what the walk saw may already be stale.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <memory>
+#include <set>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include "protocol/messages.h"
+#include "statuscache/status_walker.h"
 #include "tests/statuscache/cache_process.h"
 #include "tests/support/process_view.h"
 #include "tests/support/sandbox.h"
@@ -79,6 +81,8 @@ protected:
         std::filesystem::create_directories(s.WcPath("unv/deeper"));
         WriteFile(s.WcPath("unv/deeper/f.txt"), "f\n");
         std::filesystem::create_directories(s.Root() + "/outside/\xc3\xbcml\xc3\xa4ut");
+        // Another working copy checked out inside this one: unversioned here.
+        s.Svn({"checkout", "--quiet", s.RepositoryUrl(), s.WcPath("nested")});
     }
     static void TearDownTestSuite() {
         delete sandbox;
@@ -113,16 +117,46 @@ const StateCase kStates[] = {
     {"sub/inner.txt", {kNormal, kNone, 2}},
     {"unv", {kUnversioned, kNone, 0}},
     {"unv/deeper/f.txt", {kUnversioned, kNone, 0}},
+    {"nested", {kUnversioned, kNone, 0}},
     {"no-such-file", {kNone, kNone, 0}},
 };
+
+// Items whose status their folder's walk alone can tell: the root of a working
+// copy, and what lies below an unversioned folder.
+const std::set<std::string> kOnlyTheWalkTells = {"", "unv/deeper/f.txt", "nested"};
+
+std::string PathOf(const StateCase& c, const SvnSandbox& s) {
+    return c.relative.empty() ? s.WorkingCopy() : s.WcPath(c.relative);
+}
 
 TEST_F(WorkingCopyStates, AnswersAsSvnStatusShows) {
     CacheProcess process;
     CacheClient client(process.PipeName());
     ASSERT_TRUE(client.Connected());
     for (const auto& c : kStates) {
-        const std::string path = c.relative.empty() ? sandbox->WorkingCopy() : sandbox->WcPath(c.relative);
-        EXPECT_EQ(client.Query(path), c.expected) << c.relative;
+        EXPECT_EQ(client.Query(PathOf(c, *sandbox)), c.expected) << c.relative;
+    }
+}
+
+TEST_F(WorkingCopyStates, AnItemReadAloneHasTheStatusItsFolderWalkGives) {
+    StatusWalker walker(300);
+    for (const auto& c : kStates) {
+        const std::filesystem::path path = PathOf(c, *sandbox);
+        const std::optional<ItemStatus> read = walker.ReadItem(path.parent_path(), path.filename());
+        if (kOnlyTheWalkTells.contains(c.relative)) {
+            EXPECT_EQ(read, std::nullopt) << c.relative;
+        } else {
+            EXPECT_EQ(read, c.expected) << c.relative;
+        }
+    }
+}
+
+TEST_F(WorkingCopyStates, AnswersTheFirstRequestForAFolderAsSvnStatusShows) {
+    for (const auto& c : kStates) {
+        CacheProcess process;
+        CacheClient client(process.PipeName());
+        ASSERT_TRUE(client.Connected());
+        EXPECT_EQ(client.Query(PathOf(c, *sandbox)), c.expected) << c.relative;
     }
 }
 
@@ -178,7 +212,7 @@ TEST_F(WorkingCopyStates, ManyClientsAtOnce) {
             CacheClient client(process.PipeName());
             for (int i = 0; i < 40; ++i) {
                 const auto& c = kStates[static_cast<std::size_t>(t + i) % std::size(kStates)];
-                const std::string path = c.relative.empty() ? sandbox->WorkingCopy() : sandbox->WcPath(c.relative);
+                const std::string path = PathOf(c, *sandbox);
                 if (client.Query(path) != c.expected) {
                     ++wrong;
                 }

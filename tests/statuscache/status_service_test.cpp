@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <vector>
@@ -22,6 +23,13 @@ using tarnwick::test::WriteFile;
 constexpr std::uint8_t kModified = 8;
 constexpr ItemStatus kNormalAt1{kStatusNormal, kStatusNone, 1};
 
+// Waits up to ten seconds for walks or reads to finish; what finished, which
+// may be nothing; no list at all after the ten seconds.
+std::optional<std::vector<FinishedWalk>> NextFinished(StatusService& service) {
+    pollfd ready{service.WalkDescriptor(), POLLIN, 0};
+    return poll(&ready, 1, 10'000) == 1 ? std::optional(service.CollectWalks()) : std::nullopt;
+}
+
 // Resolves `path`, letting the walks it needs finish; nothing when a walk
 // takes longer than ten seconds.
 std::optional<ItemStatus> ResolveNow(StatusService& service, const std::string& path) {
@@ -31,12 +39,12 @@ std::optional<ItemStatus> ResolveNow(StatusService& service, const std::string& 
         if (resolution.answer) {
             return resolution.answer;
         }
-        pollfd ready{service.WalkDescriptor(), POLLIN, 0};
-        if (poll(&ready, 1, 10'000) != 1) {
+        const auto finished = NextFinished(service);
+        if (!finished) {
             return std::nullopt;
         }
-        for (const FinishedWalk& walk : service.CollectWalks()) {
-            if (walk.folder == resolution.waitFolder && walk.generation >= resolution.generation) {
+        for (const FinishedWalk& walk : *finished) {
+            if (!walk.read && walk.folder == resolution.waitFolder && walk.generation >= resolution.generation) {
                 acceptance.folder = walk.folder;
             }
         }
@@ -47,6 +55,17 @@ std::optional<ItemStatus> ResolveNow(StatusService& service, const std::string& 
 bool Fresh(const StatusService& service, const std::string& folder) {
     const FolderRecord* record = service.Cache().Find(folder);
     return record != nullptr && record->fresh;
+}
+
+// Whether the folder's walk, already ordered, ends within a few seconds with
+// a fresh snapshot.
+bool WalkedFresh(StatusService& service, const std::string& folder) {
+    for (int round = 0; round < 20 && !Fresh(service, folder); ++round) {
+        if (!NextFinished(service)) {
+            return false;
+        }
+    }
+    return Fresh(service, folder);
 }
 
 TEST(StatusService, TheAdministrativeAreaHasNoStatusAndIsNeverWalked) {
@@ -70,11 +89,62 @@ TEST(StatusService, TheAdministrativeAreaHasNoStatusAndIsNeverWalked) {
     // Reading the working copy changes nothing, so it must neither make the
     // next request walk nor tell other programs of a change.
     service.ApplyChanges();
-    ASSERT_TRUE(Fresh(service, s.WorkingCopy()));
+    ASSERT_TRUE(WalkedFresh(service, s.WorkingCopy()));
     s.Svn({"status", s.WorkingCopy()});
     service.ApplyChanges();
     EXPECT_TRUE(Fresh(service, s.WorkingCopy()));
     EXPECT_FALSE(service.FlushSignal().has_value());
+}
+
+TEST(StatusService, ReadsAnItemOfAFolderNeverWalkedWhileTheWalkGoesOn) {
+    SvnSandbox s;
+    s.AddFile("a.txt");
+    s.AddFile("b.txt");
+    s.Commit("r1");
+    WriteFile(s.WcPath("b.txt"), "edited\n");
+    // One walking thread: the read, ordered with the walk, runs first.
+    ServiceOptions options;
+    options.walkThreads = 1;
+    StatusService service(options);
+    ASSERT_FALSE(service.Resolve(s.WcPath("b.txt")).answer);
+    const auto first = NextFinished(service);
+    ASSERT_TRUE(first && !first->empty());
+    EXPECT_TRUE(first->front().read);
+    EXPECT_EQ(service.Resolve(s.WcPath("b.txt")).answer, (ItemStatus{kModified, kStatusNone, 1}));
+
+    // The walk still ends and answers every item at once from then on.
+    ASSERT_TRUE(WalkedFresh(service, s.WorkingCopy()));
+    EXPECT_EQ(service.Resolve(s.WcPath("a.txt")).answer, kNormalAt1);
+    EXPECT_EQ(service.Resolve(s.WcPath("b.txt")).answer, (ItemStatus{kModified, kStatusNone, 1}));
+}
+
+TEST(StatusService, AnItemReadBeforeItsFolderWalkEndedIsReadAgainAfterAChange) {
+    const struct {
+        const char* change;
+        std::function<void(SvnSandbox&)> make;
+        ItemStatus after;
+    } cases[] = {
+        {"edit", [](SvnSandbox& s) { WriteFile(s.WcPath("a.txt"), "edited\n"); }, {kModified, kStatusNone, 1}},
+        {"set property",
+         [](SvnSandbox& s) { s.Svn({"propset", "--quiet", "p", "v", s.WcPath("a.txt")}); },
+         {kStatusNormal, kModified, 1}},
+    };
+    for (const auto& c : cases) {
+        SvnSandbox s;
+        s.AddFile("a.txt");
+        s.Commit("r1");
+        ServiceOptions options;
+        options.walkThreads = 1;
+        StatusService service(options);
+        ASSERT_FALSE(service.Resolve(s.WcPath("a.txt")).answer);
+        const auto first = NextFinished(service);
+        ASSERT_TRUE(first && !first->empty() && first->front().read) << c.change;
+        ASSERT_EQ(service.Resolve(s.WcPath("a.txt")).answer, kNormalAt1) << c.change;
+        // The change comes before the serving loop has heard of the walk.
+        c.make(s);
+        service.ApplyChanges();
+        EXPECT_EQ(ResolveNow(service, s.WcPath("a.txt")), c.after) << c.change;
+    }
 }
 
 TEST(StatusService, KeepsAFolderUnderEveryNameItIsReachedBy) {
@@ -93,7 +163,7 @@ TEST(StatusService, KeepsAFolderUnderEveryNameItIsReachedBy) {
     }
     service.ApplyChanges();
     for (const std::string& folder : names) {
-        EXPECT_TRUE(Fresh(service, folder)) << folder;
+        EXPECT_TRUE(WalkedFresh(service, folder)) << folder;
     }
 
     // A change of the folder, and one only the working copy's database sees,
