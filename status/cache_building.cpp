@@ -117,6 +117,7 @@ SVNFolderStatus::WalkOutcome SVNFolderStatus::WalkItems(CWorkingCopyPath& path, 
     if (*root == '\0') {
         return WalkOutcome::NotWalked;
     }
+    m_walking->WalkingFolder(folder.WindowsFormText());
     const SvnError failed(
         WalkStatus(root, svn_depth_immediates, WalkResult::CollectItemStatus, m_walking.get(), context, walkPool));
     return failed ? WalkOutcome::Failed : WalkOutcome::Walked;

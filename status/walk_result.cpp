@@ -28,26 +28,58 @@ std::u16string KeyOfReportedPath(const char* reportedPath) {
 WalkResult::WalkResult() : m_folderSelf(EmptyEntry()) {}
 
 void WalkResult::Clear() {
-    m_items.clear();
+    DropEntries();
+    m_folder.clear();
     m_authorPool.Clear();
     m_urlPool.Clear();
     m_ownerPool.Clear();
     m_folderSelf = EmptyEntry();
 }
 
+void WalkResult::DropEntries() {
+    m_named.clear();
+    m_items.clear();
+}
+
+void WalkResult::WalkingFolder(const std::u16string& folder) {
+    m_folder = folder;
+    if (!m_folder.empty() && m_folder.back() != u'\\') {
+        m_folder += u'\\';
+    }
+}
+
+// The name of `key` within m_folder, when it is an item there.
+std::optional<std::u16string_view> WalkResult::NameInFolder(std::u16string_view key) const {
+    if (m_folder.empty() || key.size() <= m_folder.size() || !key.starts_with(m_folder)) {
+        return std::nullopt;
+    }
+    const std::u16string_view name = key.substr(m_folder.size());
+    return name.find(u'\\') == std::u16string_view::npos ? std::optional(name) : std::nullopt;
+}
+
+void WalkResult::Store(const std::u16string& key, const FolderStatusEntry& entry) {
+    if (const auto name = NameInFolder(key)) {
+        m_named.insert_or_assign(std::u16string(*name), entry);
+    } else {
+        m_items.insert_or_assign(key, entry);
+    }
+}
+
 FolderStatusEntry* WalkResult::Find(const std::u16string& key) {
-    const auto found = m_items.find(key);
-    return found == m_items.end() ? nullptr : &found->second;
+    const auto name = NameInFolder(key);
+    auto& items = name ? m_named : m_items;
+    const auto found = items.find(name ? *name : std::u16string_view(key));
+    return found == items.end() ? nullptr : &found->second;
 }
 
 std::uint64_t WalkResult::Lifetime() const {
-    const std::uint64_t steps = m_items.size() / kEntriesPerLifetimeStep;
+    const std::uint64_t steps = (m_named.size() + m_items.size()) / kEntriesPerLifetimeStep;
     return (steps == 0 ? 1 : steps) * kLifetimeStepMs;
 }
 
 void WalkResult::KeepFolderSelf(const std::u16string& key) {
-    m_items.clear();
-    m_items.insert_or_assign(key, m_folderSelf);
+    DropEntries();
+    Store(key, m_folderSelf);
 }
 
 FolderStatusEntry WalkResult::EmptyEntry() const {
@@ -71,7 +103,7 @@ svn_error_t* WalkResult::CollectItemStatus(void* baton, const char* reportedPath
         const std::int32_t status = statusRecord->node_status;
         entry.status = status >= kLowestKnownStatus && status <= kHighestKnownStatus ? status : svn_wc_status_none;
     }
-    self.m_items.insert_or_assign(KeyOfReportedPath(reportedPath), entry);
+    self.Store(KeyOfReportedPath(reportedPath), entry);
     return SVN_NO_ERROR;
 } catch (...) {
     return SVN_NO_ERROR;

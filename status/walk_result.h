@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "paths/working_copy_path.h"
 #include "status/text_pool.h"
@@ -37,7 +39,11 @@ public:
     // Forgets the entries and their texts, for the next walk.
     void Clear();
     // Forgets the entries; their texts stay until Clear.
-    void DropEntries() { m_items.clear(); }
+    void DropEntries();
+    // The walk about to report is one of `folder` (a Windows form): its items
+    // are kept by their names alone, which costs far less than a full path
+    // for each. Lookups still take full paths.
+    void WalkingFolder(const std::u16string& folder);
 
     FolderStatusEntry* Find(const std::u16string& key);
     // How long the entries count as fresh: 2000 ms for every 200 of them,
@@ -61,7 +67,14 @@ private:
     FolderStatusEntry EmptyEntry() const;
     void FillTexts(FolderStatusEntry& entry, const svn_client_status_t& record);
 
-    std::map<std::u16string, FolderStatusEntry> m_items;
+    std::optional<std::u16string_view> NameInFolder(std::u16string_view key) const;
+    void Store(const std::u16string& key, const FolderStatusEntry& entry);
+
+    // The walked folder with its trailing backslash; empty when none is known.
+    std::u16string m_folder;
+    // The items of m_folder by name; all others by their full path.
+    std::map<std::u16string, FolderStatusEntry, std::less<>> m_named;
+    std::map<std::u16string, FolderStatusEntry, std::less<>> m_items;
     TextPool m_authorPool;
     TextPool m_urlPool;
     TextPool m_ownerPool;

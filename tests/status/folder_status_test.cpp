@@ -226,6 +226,31 @@ TEST(FolderStatus, NodeStatusOutsideTheKnownKindsIsStoredAsNone) {
     EXPECT_EQ(SeenOf(*walked.Find(bare.WindowsFormText())), (Seen{svn_wc_status_none, "", "", ""}));
 }
 
+TEST(FolderStatus, AWalkFindsEveryItemByItsFullPathWhereverItLies) {
+    // A walk of /wc/dir reports the folder itself, its items and, from
+    // a library that strays, paths elsewhere; each keeps its own entry.
+    const std::vector<std::string> reported = {"/wc/dir", "/wc/dir/a.txt", "/wc/dir/sub", "/wc/dir/sub/deep.txt",
+                                               "/wc/dirx", "/wc/other/b.txt"};
+    WalkResult walked;
+    walked.WalkingFolder(CWorkingCopyPath(u"/wc/dir").WindowsFormText());
+    AprPool pool;
+    for (const std::string& path : reported) {
+        svn_client_status_t record{};
+        record.node_status = svn_wc_status_normal;
+        record.changed_author = path.c_str();
+        WalkResult::CollectItemStatus(&walked, path.c_str(), &record, pool.get());
+    }
+    for (const std::string& path : reported) {
+        const FolderStatusEntry* entry = walked.Find(CWorkingCopyPath(Utf8ToUtf16(path)).WindowsFormText());
+        ASSERT_NE(entry, nullptr) << path;
+        EXPECT_STREQ(entry->author, path.c_str());
+    }
+    // A name of the folder asked for in another folder, or deeper, is not there.
+    for (const char* absent : {"/wc/other/a.txt", "/wc/a.txt", "/wc/dir/sub/a.txt", "/wc/dir/b.txt"}) {
+        EXPECT_EQ(walked.Find(CWorkingCopyPath(Utf8ToUtf16(absent)).WindowsFormText()), nullptr) << absent;
+    }
+}
+
 TEST(FolderStatus, LifetimeGrowsBy2000MsPer200Entries) {
     const std::vector<std::pair<int, std::uint64_t>> cases = {
         {0, 2000}, {1, 2000}, {399, 2000}, {400, 4000}, {599, 4000}, {600, 6000}, {2000, 20000}, {2199, 20000},
