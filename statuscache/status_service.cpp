@@ -1,6 +1,8 @@
 #include "statuscache/status_service.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace tarnwick::statuscache {
@@ -20,7 +22,27 @@ std::pair<std::string, std::string> Split(const std::string& path) {
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
+// Whether `path` is absolute and already as normalising leaves it: no empty,
+// "." or ".." part, no separator at the end. Most requests name such a path.
+bool IsPlain(std::string_view path) {
+    if (path.size() < 2 || path.front() != '/') {
+        return path == "/";
+    }
+    for (std::size_t start = 1; start <= path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 std::string Normalised(const std::string& path) {
+    if (IsPlain(path)) {
+        return path;
+    }
     std::string normal = std::filesystem::path(path).lexically_normal().string();
     while (normal.size() > 1 && normal.back() == '/') {
         normal.pop_back();

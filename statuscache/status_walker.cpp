@@ -1,5 +1,6 @@
 #include "statuscache/status_walker.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -117,10 +118,13 @@ std::string ChildPath(const std::string& folder, const std::string& name) {
 }
 
 bool InAdministrativeArea(const std::string& path) {
-    for (const auto& part : std::filesystem::path(path)) {
-        if (part == ".svn") {
+    // Asked for every request, so the parts are looked at in place.
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        if (std::string_view(path).substr(start, end - start) == ".svn") {
             return true;
         }
+        start = end + 1;
     }
     return false;
 }

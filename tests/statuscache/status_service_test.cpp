@@ -96,6 +96,35 @@ TEST(StatusService, TheAdministrativeAreaHasNoStatusAndIsNeverWalked) {
     EXPECT_FALSE(service.FlushSignal().has_value());
 }
 
+TEST(StatusService, EverySpellingOfAPathNamesTheSameItem) {
+    SvnSandbox s;
+    s.AddFolder("sub");
+    s.AddFile("sub/a.txt");
+    s.AddFile("sub/.svnkeep");
+    s.Commit("r1");
+    WriteFile(s.WcPath("sub/a.txt"), "edited\n");
+    const ItemStatus modified{kModified, kStatusNone, 1};
+    const struct {
+        std::string spelling;
+        ItemStatus expected;
+    } cases[] = {
+        {s.WcPath("sub/a.txt"), modified},
+        {s.WcPath("sub//a.txt"), modified},
+        {s.WcPath("sub/./a.txt"), modified},
+        {s.WcPath("sub/../sub/a.txt"), modified},
+        {s.WcPath("sub/a.txt/"), modified},
+        {s.WcPath("sub/a.txt/."), modified},
+        {s.WcPath("sub/.svnkeep"), kNormalAt1},  // only ".svn" itself is Subversion's
+        {s.WcPath("sub/.svn/../a.txt"), modified},
+        {s.WcPath("sub/.svn"), kNoStatus},
+        {s.WcPath("sub/.svn/"), kNoStatus},
+    };
+    StatusService service(ServiceOptions{});
+    for (const auto& c : cases) {
+        EXPECT_EQ(ResolveNow(service, c.spelling), c.expected) << c.spelling;
+    }
+}
+
 TEST(StatusService, ReadsAnItemOfAFolderNeverWalkedWhileTheWalkGoesOn) {
     SvnSandbox s;
     s.AddFile("a.txt");
