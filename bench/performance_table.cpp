@@ -679,34 +679,52 @@ bool NoteMissing(std::vector<std::string>& notes, const std::string& what, const
     return true;
 }
 
+void PrintResults(const Results& results) {
+    for (const auto& [name, value] : results) {
+        std::printf("%s %g\n", name.c_str(), value);
+    }
+}
+
 }  // namespace
 
 // `performance_table` prints the table. `performance_table listing PASSES`
 // runs only the listing, in this process, with PASSES warm passes, and
 // prints its raw results: the run to put under a profiler (with 0 passes, the
-// part to subtract).
+// part to subtract). `performance_table MEASURE` does the same for one of the
+// other measurements: screen-cold, screen-running, heap, memory.
 int main(int argc, char** argv) {
     const BenchWorkingCopy wc;
     if (!wc.Prepare()) {
         Progress("could not make the working copies (are svnadmin and svn installed?)");
         return 1;
     }
-    if (argc == 3 && std::string(argv[1]) == "listing") {
-        Results results;
-        MeasureListing(wc.Folder(0), std::atoi(argv[2]), results);
-        for (const auto& [name, value] : results) {
-            std::printf("%s %g\n", name.c_str(), value);
-        }
-        return results.empty() ? 1 : 0;
-    }
-    if (argc != 1) {
-        std::fprintf(stderr, "Usage: performance_table [listing WARM_PASSES]\n");
-        return 2;
-    }
     const std::string listed = wc.Folder(0);
     // Ten thousand files and nothing else, for the first screen and sorting.
     const std::string plain = wc.Folder(1);
     const std::string heapFolder = wc.Folder(2);
+    const std::map<std::string, std::function<void(Results&)>> alone = {
+        {"screen-cold", [&](Results& r) { MeasureFirstScreen(plain, false, r); }},
+        {"screen-running", [&](Results& r) { MeasureFirstScreen(plain, true, r); }},
+        {"heap", [&](Results& r) { MeasureHeap(wc.Root(), heapFolder, r); }},
+        {"memory", [&](Results& r) { MeasureProgramMemory(wc, r); }},
+    };
+    if (argc == 3 && std::string(argv[1]) == "listing") {
+        Results results;
+        MeasureListing(listed, std::atoi(argv[2]), results);
+        PrintResults(results);
+        return results.empty() ? 1 : 0;
+    }
+    if (argc == 2 && alone.contains(argv[1])) {
+        Results results;
+        alone.at(argv[1])(results);
+        PrintResults(results);
+        return results.empty() ? 1 : 0;
+    }
+    if (argc != 1) {
+        std::fprintf(stderr,
+                     "Usage: performance_table [listing WARM_PASSES | screen-cold | screen-running | heap | memory]\n");
+        return 2;
+    }
     const int listedItems = static_cast<int>(ItemsInHostOrder(listed).size());
     const int listingValues = listedItems * kFields;
 
