@@ -408,10 +408,22 @@ LSTATUS RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD, REGSAM, HKEY* result) {
     if (rootName.empty()) {
         return ERROR_INVALID_HANDLE;
     }
+    // Like Windows, a key name may not start with a separator, and repeated
+    // or trailing separators count as one or none.
+    if (subKey != nullptr && *subKey == u'\\') {
+        return ERROR_BAD_PATHNAME;
+    }
     std::u16string fullName(rootName);
     if (subKey != nullptr && *subKey != u'\0') {
         fullName += u'\\';
-        fullName += subKey;
+        for (const char16_t* c = subKey; *c != u'\0'; ++c) {
+            if (*c != u'\\' || fullName.back() != u'\\') {
+                fullName += *c;
+            }
+        }
+        if (fullName.back() == u'\\') {
+            fullName.pop_back();
+        }
     }
     auto values = platform::LoadKey(platform::Folded(fullName));
     if (!values) {

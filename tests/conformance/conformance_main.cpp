@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     PrepareOutput();
     const std::string_view only = argc > 1 ? argv[1] : "";
     const std::u16string folder = CurrentFolder();
-    for (auto group : {ProfileCases, TextCases, FileCases, EventCases, PipeCases}) {
+    for (auto group : {ProfileCases, TextCases, FileCases, EventCases, PipeCases, RegistryCases}) {
         for (const Case& entry : group()) {
             if (entry.name.compare(0, only.size(), only) != 0) {
                 continue;

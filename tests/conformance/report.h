@@ -54,5 +54,6 @@ std::vector<Case> TextCases();
 std::vector<Case> FileCases();
 std::vector<Case> EventCases();
 std::vector<Case> PipeCases();
+std::vector<Case> RegistryCases();
 
 }  // namespace conformance

@@ -124,6 +124,26 @@ TEST(Registry, KeysAboveAWrittenKeyExistAndRootsAlways) {
               ERROR_INVALID_HANDLE);
 }
 
+TEST(Registry, KeyNamesWithExtraSeparators) {
+    WriteRegistry(kSample);
+    const struct {
+        const char16_t* key;
+        LSTATUS status;
+    } cases[] = {
+        {u"Software\\TortoiseSVN\\", ERROR_SUCCESS},
+        {u"Software\\\\TortoiseSVN", ERROR_SUCCESS},
+        {u"Software\\TortoiseSVN\\\\", ERROR_SUCCESS},
+        {u"\\Software\\TortoiseSVN", ERROR_BAD_PATHNAME},
+    };
+    for (const auto& c : cases) {
+        const Read read = ReadValue(HKEY_CURRENT_USER, c.key, u"BlockStatus");
+        EXPECT_EQ(read.status, c.status) << tarnwick::test::Utf8(c.key);
+        if (c.status == ERROR_SUCCESS) {
+            EXPECT_EQ(read.type, REG_DWORD) << tarnwick::test::Utf8(c.key);
+        }
+    }
+}
+
 TEST(Registry, QueryReportsSizeTypeAndShortBuffers) {
     WriteRegistry(kSample);
     HKEY key = nullptr;
