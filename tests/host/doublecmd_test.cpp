@@ -2,16 +2,13 @@
 // Double Commander wrote itself.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -142,38 +139,22 @@ TEST_F(DoubleCommanderSetUp, UninstallLeavesWhatTheUserMadeAlone) {
 // that waits, given them as its positional parameters).
 class FakeDoubleCommander {
 public:
-    FakeDoubleCommander(const std::string& folder, const std::vector<std::string>& arguments) {
-        const std::string program = folder + "/doublecmd";
-        fs::copy_file("/bin/sh", program);
-        m_pid = fork();
-        if (m_pid == 0) {
-            // A group of its own, so that its sleep ends with it and does not
-            // keep the test's output open for a minute.
-            setpgid(0, 0);
-            std::vector<char*> argv{const_cast<char*>("doublecmd"), const_cast<char*>("-c"),
-                                    const_cast<char*>("sleep 60; :"), const_cast<char*>("doublecmd")};
-            for (const auto& argument : arguments) {
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            }
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-        // Ready once the exec has renamed the child.
-        for (int waited = 0; waited < 5000 && ReadFile("/proc/" + std::to_string(m_pid) + "/comm") != "doublecmd\n";
-             waited += 5) {
-            usleep(5000);
-        }
-    }
-    ~FakeDoubleCommander() {
-        kill(-m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-    }
-    FakeDoubleCommander(const FakeDoubleCommander&) = delete;
-    FakeDoubleCommander& operator=(const FakeDoubleCommander&) = delete;
+    // A group of its own, so that its sleep ends with it and does not keep
+    // the test's output open for a minute.
+    FakeDoubleCommander(const std::string& folder, const std::vector<std::string>& arguments)
+        : m_shell(Command(folder, arguments), {.output = tarnwick::test::ChildOptions::Output::Inherit,
+                                               .ownProcessGroup = true}) {}
 
 private:
-    pid_t m_pid;
+    static std::vector<std::string> Command(const std::string& folder, const std::vector<std::string>& arguments) {
+        const std::string program = folder + "/doublecmd";
+        fs::copy_file("/bin/sh", program);
+        std::vector<std::string> command{program, "-c", "sleep 60; :", "doublecmd"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return command;
+    }
+
+    tarnwick::test::ChildProcess m_shell;
 };
 
 TEST_F(DoubleCommanderSetUp, RefusesWhatCannotBeDoneAndChangesNothing) {

@@ -1,14 +1,15 @@
 // Events and mutexes: unnamed events in this process, named ones shared with
-// child processes forked from the test.
+// other processes that run this test binary.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <functional>
 #include <future>
+#include <iostream>
+#include <map>
 #include <random>
 #include <memory>
 #include <string>
@@ -18,8 +19,16 @@
 #include "platform/event_set_count.h"
 #include "platform/testing.h"
 #include "platform/windows.h"
+#include "tests/support/child_process.h"
+#include "tests/support/text.h"
 
 namespace {
+
+using tarnwick::test::ChildArguments;
+using tarnwick::test::ChildProcess;
+using tarnwick::test::ChildRole;
+using tarnwick::test::RoleCommand;
+using tarnwick::test::Utf16;
 
 // Owns one handle for the length of a test.
 class Handle {
@@ -41,80 +50,6 @@ public:
 private:
     HANDLE m_handle;
 };
-
-// A forked child that runs `body` after the parent releases it, and exits
-// with the body's result.
-class Child {
-public:
-    template <class Body>
-    explicit Child(Body body) {
-        int start[2];
-        int ready[2];
-        if (pipe(start) != 0 || pipe(ready) != 0) {
-            ADD_FAILURE() << "pipe";
-            return;
-        }
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(start[1]);
-            close(ready[0]);
-            char go = 0;
-            if (read(start[0], &go, 1) != 1) {
-                _exit(99);
-            }
-            _exit(body(ready[1]));
-        }
-        close(start[0]);
-        close(ready[1]);
-        m_start = start[1];
-        m_ready = ready[0];
-    }
-    ~Child() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            Join();
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    void Release() { ASSERT_EQ(write(m_start, "g", 1), 1); }
-    // Waits for the child to report progress through its `ready` descriptor.
-    void AwaitReady() {
-        char byte = 0;
-        ASSERT_EQ(read(m_ready, &byte, 1), 1);
-    }
-    void Kill() { kill(m_pid, SIGKILL); }
-    // Stops the child (as SIGSTOP or a debugger does) and waits until it is.
-    void Stop() {
-        kill(m_pid, SIGSTOP);
-        int status = 0;
-        ASSERT_EQ(waitpid(m_pid, &status, WUNTRACED), m_pid);
-        ASSERT_TRUE(WIFSTOPPED(status));
-    }
-    void Continue() { kill(m_pid, SIGCONT); }
-    int Join() {
-        int status = 0;
-        if (m_pid > 0) {
-            waitpid(m_pid, &status, 0);
-            m_pid = -1;
-            close(m_start);
-            close(m_ready);
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_start = -1;
-    int m_ready = -1;
-};
-
-void Report(int fd) {
-    if (write(fd, "r", 1) != 1) {
-        _exit(98);
-    }
-}
 
 class EventsTest : public ::testing::Test {
 protected:
@@ -220,36 +155,51 @@ TEST_F(EventsTest, NamesOfAnotherKindOrOutsideTheFolderAreRefused) {
     EXPECT_EQ(CreateMutexW(nullptr, FALSE, u".."), nullptr);
 }
 
+// Once told to go: 0 when it took the signal of the event `arguments[0]`.
+const ChildRole kTakeSignal("take signal", [](const ChildArguments& arguments) {
+    std::string go;
+    if (!std::getline(std::cin, go)) {
+        return 99;
+    }
+    Handle mine(CreateEventW(nullptr, FALSE, FALSE, Utf16(arguments.at(0)).c_str()));
+    return WaitForSingleObject(mine.Get(), 0) == WAIT_OBJECT_0 ? 0 : 1;
+});
+
 TEST_F(EventsTest, AutoResetSignalReachesExactlyOneProcess) {
     Handle event(CreateEventW(nullptr, FALSE, FALSE, u"EventsTestRace"));
-    std::vector<std::unique_ptr<Child>> children;
+    std::vector<std::unique_ptr<ChildProcess>> children;
     for (int i = 0; i < 4; ++i) {
-        children.push_back(std::make_unique<Child>([](int) {
-            HANDLE mine = CreateEventW(nullptr, FALSE, FALSE, u"EventsTestRace");
-            return WaitForSingleObject(mine, 0) == WAIT_OBJECT_0 ? 0 : 1;
-        }));
+        children.push_back(std::make_unique<ChildProcess>(RoleCommand("take signal", {"EventsTestRace"})));
     }
     ASSERT_TRUE(SetEvent(event.Get()));
     for (auto& child : children) {
-        child->Release();
+        ASSERT_TRUE(child->Write("go\n"));
     }
     int winners = 0;
     for (auto& child : children) {
-        winners += child->Join() == 0 ? 1 : 0;
+        winners += child->Wait() == 0 ? 1 : 0;
     }
     EXPECT_EQ(winners, 1);
     EXPECT_EQ(WaitForSingleObject(event.Get(), 0), WAIT_TIMEOUT);
 }
 
+// Sets the event `arguments[0]`, then does `arguments[1]` with it: 0 when
+// both worked.
+const ChildRole kSetEvent("set event", [](const ChildArguments& arguments) {
+    const std::map<std::string, std::function<bool(HANDLE)>> thenDo = {
+        {"nothing", [](HANDLE) { return true; }},
+        {"wait", [](HANDLE mine) { return WaitForSingleObject(mine, 0) == WAIT_OBJECT_0; }},
+        {"reset", [](HANDLE mine) { return ResetEvent(mine) != FALSE; }},
+    };
+    Handle mine(CreateEventW(nullptr, FALSE, FALSE, Utf16(arguments.at(0)).c_str()));
+    return SetEvent(mine.Get()) && thenDo.at(arguments.at(1))(mine.Get()) ? 0 : 1;
+});
+
 TEST_F(EventsTest, SignalFromAnotherProcessEndsAFiniteWait) {
     Handle event(CreateEventW(nullptr, FALSE, FALSE, u"EventsTestRemoteSet"));
-    Child child([](int) {
-        HANDLE mine = CreateEventW(nullptr, FALSE, FALSE, u"EventsTestRemoteSet");
-        return SetEvent(mine) ? 0 : 1;
-    });
-    child.Release();
+    ChildProcess child(RoleCommand("set event", {"EventsTestRemoteSet", "nothing"}));
     EXPECT_EQ(WaitForSingleObject(event.Get(), 10000), WAIT_OBJECT_0);
-    EXPECT_EQ(child.Join(), 0);
+    EXPECT_EQ(child.Wait(), 0);
 }
 
 TEST_F(EventsTest, MutexExistsWhileAnotherHandleHoldsIt) {
@@ -266,25 +216,27 @@ TEST_F(EventsTest, MutexExistsWhileAnotherHandleHoldsIt) {
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
 }
 
+const ChildRole kHoldMutexUntilKilled("hold mutex until killed", [](const ChildArguments& arguments) {
+    Handle mutex(CreateMutexW(nullptr, FALSE, Utf16(arguments.at(0)).c_str()));
+    if (mutex.Get() == nullptr) {
+        return 1;
+    }
+    std::cout << "held" << std::endl;
+    for (;;) {
+        pause();
+    }
+});
+
 TEST_F(EventsTest, MutexOfACrashedProcessDisappears) {
-    Child holder([](int ready) {
-        HANDLE mutex = CreateMutexW(nullptr, FALSE, u"TortoiseProc.exe");
-        if (mutex == nullptr) {
-            return 1;
-        }
-        Report(ready);
-        pause();  // until killed
-        return 0;
-    });
-    holder.Release();
-    holder.AwaitReady();
+    ChildProcess holder(RoleCommand("hold mutex until killed", {"TortoiseProc.exe"}));
+    ASSERT_EQ(holder.ReadLine(), "held");
     {
         Handle seen(CreateMutexW(nullptr, FALSE, u"TortoiseProc.exe"));
         ASSERT_NE(seen.Get(), nullptr);
         EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
     }
-    holder.Kill();
-    holder.Join();
+    ASSERT_TRUE(holder.Signal(SIGKILL));
+    ASSERT_EQ(holder.Wait(), 128 + SIGKILL);
     Handle after(CreateMutexW(nullptr, FALSE, u"TortoiseProc.exe"));
     ASSERT_NE(after.Get(), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
@@ -299,37 +251,38 @@ bool UseNamedObjects(const char16_t* eventName, const char16_t* mutexName) {
            WaitForSingleObject(event.Get(), 0) == WAIT_OBJECT_0 && ResetEvent(event.Get());
 }
 
+constexpr const char16_t* kStoppedEvent = u"EventsTestStopped";
+constexpr const char16_t* kStoppedMutex = u"EventsTestStoppedMutex";
+
+const ChildRole kUseNamedObjectsForever("use named objects forever", [](const ChildArguments&) -> int {
+    std::cout << "using" << std::endl;
+    for (;;) {
+        UseNamedObjects(kStoppedEvent, kStoppedMutex);
+    }
+});
+
 TEST_F(EventsTest, AProcessStoppedAnywhereInItsCallsHoldsUpNoOther) {
-    constexpr const char16_t* kEvent = u"EventsTestStopped";
-    constexpr const char16_t* kMutex = u"EventsTestStoppedMutex";
-    Handle kept(CreateEventW(nullptr, FALSE, FALSE, kEvent));  // the busy process never creates it afresh
-    Child busy([&](int ready) {
-        Report(ready);
-        for (;;) {
-            UseNamedObjects(kEvent, kMutex);
-        }
-        return 0;
-    });
-    busy.Release();
-    busy.AwaitReady();
+    Handle kept(CreateEventW(nullptr, FALSE, FALSE, kStoppedEvent));  // the busy process never creates it afresh
+    ChildProcess busy(RoleCommand("use named objects forever"));
+    ASSERT_EQ(busy.ReadLine(), "using");
     std::minstd_rand random(7);
     for (int stop = 0; stop < 100; ++stop) {
         SCOPED_TRACE(stop);
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 400));
-        busy.Stop();
-        auto others = std::async(std::launch::async, [&] { return UseNamedObjects(kEvent, kMutex); });
+        ASSERT_TRUE(busy.Stop());
+        auto others = std::async(std::launch::async, [&] { return UseNamedObjects(kStoppedEvent, kStoppedMutex); });
         // Generous, so a slow machine never fails it; what is caught is a
         // wait that only the stopped process could end.
         const bool finished = others.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
         if (!finished) {
-            busy.Kill();  // lets the blocked call return
+            busy.Signal(SIGKILL);  // lets the blocked call return
         }
         EXPECT_TRUE(finished) << "a call waited for the stopped process";
         EXPECT_TRUE(others.get());
         if (!finished) {
             return;
         }
-        busy.Continue();
+        ASSERT_TRUE(busy.Continue());
     }
 }
 
@@ -338,24 +291,18 @@ TEST_F(EventsTest, EverySetIsCountedForEveryProcessWhateverTakesTheSignal) {
     Handle event(CreateEventW(nullptr, FALSE, FALSE, kName));
     const platform::EventSetCount count(event.Get());
     const struct {
-        const char* after;
-        std::function<bool(HANDLE)> act;
+        const char* after;  // what the setting process does next
         DWORD leftHere;
     } cases[] = {
-        {"nothing", [](HANDLE) { return true; }, WAIT_OBJECT_0},
-        {"a wait that takes the signal", [](HANDLE mine) { return WaitForSingleObject(mine, 0) == WAIT_OBJECT_0; },
-         WAIT_TIMEOUT},
-        {"a reset", [](HANDLE mine) { return ResetEvent(mine) != FALSE; }, WAIT_TIMEOUT},
+        {"nothing", WAIT_OBJECT_0},
+        {"wait", WAIT_TIMEOUT},  // a wait that takes the signal
+        {"reset", WAIT_TIMEOUT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.after);
         const std::uint64_t before = count.Current();
-        Child setter([&](int) {
-            HANDLE mine = CreateEventW(nullptr, FALSE, FALSE, kName);
-            return SetEvent(mine) && c.act(mine) ? 0 : 1;
-        });
-        setter.Release();
-        ASSERT_EQ(setter.Join(), 0);
+        ChildProcess setter(RoleCommand("set event", {"EventsTestCounted", c.after}));
+        ASSERT_EQ(setter.Wait(), 0);
         EXPECT_EQ(count.Current(), before + 1);
         EXPECT_EQ(WaitForSingleObject(event.Get(), 0), c.leftHere);
     }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -12,6 +12,7 @@
 
 #include "platform/testing.h"
 #include "platform/windows.h"
+#include "tests/support/child_process.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/text.h"
 
@@ -19,6 +20,7 @@ namespace {
 
 using tarnwick::test::TempDir;
 using tarnwick::test::Utf16;
+using tarnwick::test::Utf8;
 using tarnwick::test::WindowsForm;
 
 class Files : public testing::Test {
@@ -79,20 +81,26 @@ TEST_F(Files, AttributesAndLookupErrors) {
     EXPECT_NE(data.ftLastWriteTime.dwHighDateTime, 0u);
 }
 
-// What a process without the right to enter the item's folder is told; the
-// superuser, whom permissions do not bind, asks as the user "nobody".
-DWORD ErrorWithoutPermission(const std::u16string& name) {
-    const pid_t child = fork();
-    if (child == 0) {
+// What a process without the right to enter the item's folder is told, as
+// its exit code; the superuser, whom permissions do not bind, asks as the
+// user "nobody".
+const tarnwick::test::ChildRole kAttributesWithoutPermission(
+    "attributes without permission", [](const tarnwick::test::ChildArguments& arguments) {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
-            _exit(255);
+            return 255;
         }
+        // Changing user made the process undumpable, which would keep the
+        // leak checker of a sanitized build from inspecting it at exit.
+        prctl(PR_SET_DUMPABLE, 1);
         WIN32_FILE_ATTRIBUTE_DATA data{};
-        _exit(GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data) ? 0 : static_cast<int>(GetLastError()));
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status)) : 255;
+        return GetFileAttributesExW(Utf16(arguments.at(0)).c_str(), GetFileExInfoStandard, &data)
+                   ? 0
+                   : static_cast<int>(GetLastError());
+    });
+
+DWORD ErrorWithoutPermission(const std::u16string& name) {
+    tarnwick::test::ChildProcess child(tarnwick::test::RoleCommand("attributes without permission", {Utf8(name)}));
+    return static_cast<DWORD>(child.Wait().value_or(255));
 }
 
 TEST_F(Files, PermissionFailureIsAccessDenied) {

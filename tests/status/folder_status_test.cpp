@@ -12,10 +12,9 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "paths/encoding.h"
@@ -319,6 +318,23 @@ TEST(FolderStatus, InvalidationSignalFromAnotherProcessEmptiesTheCacheOnce) {
     EXPECT_NE(cache.GetCachedItem(item), nullptr) << "the signal went with the walk";
 }
 
+const test::ChildRole kLockOwnerSeenByACacheOfItsOwn("lock owner seen by a cache of its own",
+                                                     [](const test::ChildArguments& arguments) {
+                                                         SVNFolderStatus own;
+                                                         CWorkingCopyPath mine(Utf8ToUtf16(arguments.at(0)));
+                                                         std::cout << own.GetItemEntry(mine, false).lockOwner
+                                                                   << std::endl;
+                                                         return 0;
+                                                     });
+
+const test::ChildRole kTakeTheInvalidationSignal("take the invalidation signal", [](const test::ChildArguments&) {
+    const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, u"TortoiseSVNCacheInvalidationEvent");
+    const bool consumed = event != nullptr && WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+    CloseHandle(event);
+    std::cout << (consumed ? "taken" : "not there") << std::endl;
+    return 0;
+});
+
 // Two hosts of one user (two file manager windows, a file manager and the
 // command-line host) each keep a cache; a signal must empty both, whatever
 // the other process does with the event first.
@@ -328,21 +344,11 @@ TEST(FolderStatus, EverySignalReachesEveryProcessThatKeepsACache) {
     const struct {
         const char* otherProcess;
         const char* file;
-        std::function<bool()> act;
+        std::string role;
+        std::string tells;
     } cases[] = {
-        {"walks the folder with a cache of its own", "walked.txt",
-         [&] {
-             SVNFolderStatus own;
-             CWorkingCopyPath mine = PathOf(sandbox.WorkingCopy(), "walked.txt");
-             return std::string(own.GetItemEntry(mine, false).lockOwner) == "bob";
-         }},
-        {"waits on the event like any program", "waited.txt",
-         [] {
-             const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, u"TortoiseSVNCacheInvalidationEvent");
-             const bool consumed = event != nullptr && WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
-             CloseHandle(event);
-             return consumed;
-         }},
+        {"walks the folder with a cache of its own", "walked.txt", "lock owner seen by a cache of its own", "bob"},
+        {"waits on the event like any program", "waited.txt", "take the invalidation signal", "taken"},
     };
     for (const auto& c : cases) {
         sandbox.AddFile(c.file);
@@ -355,8 +361,9 @@ TEST(FolderStatus, EverySignalReachesEveryProcessThatKeepsACache) {
         EXPECT_STREQ(cache.GetItemEntry(item, false).lockOwner, "");
         sandbox.Svn({"lock", "--quiet", sandbox.WcPath(c.file)}, "bob");
         ASSERT_TRUE(test::SignalInvalidationFromAnotherProcess());
-        test::ChildProcess other(c.act);
-        ASSERT_TRUE(other.Succeeded());
+        test::ChildProcess other(test::RoleCommand(c.role, {sandbox.WcPath(c.file)}));
+        EXPECT_EQ(other.ReadLine(), c.tells);
+        ASSERT_EQ(other.Wait(), 0);
         EXPECT_EQ(cache.GetCachedItem(item), nullptr) << "the signal emptied this cache too";
         EXPECT_STREQ(cache.GetItemEntry(item, false).lockOwner, "bob");
     }
@@ -379,7 +386,7 @@ TEST(FolderStatus, BlockStatusHoldsWalksBackWhileTortoiseProcRuns) {
         CWorkingCopyPath other = PathOf(sandbox.WorkingCopy(), "sub/b.txt");
         EXPECT_STREQ(cache.GetItemEntry(item, false).author, "alice");
 
-        test::MutexHolder tortoiseProc(u"TortoiseProc.exe");
+        test::MutexHolder tortoiseProc("TortoiseProc.exe");
         const Seen answer = SeenOf(cache.GetItemEntry(other, false));
         if (blockStatus != 0) {
             EXPECT_EQ(answer, (Seen{svn_wc_status_none, "", "", ""}));

@@ -5,12 +5,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <iostream>
 
 #include "paths/encoding.h"
 #include "paths/svn_raii.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/text.h"
 
 namespace tarnwick::test {
 
@@ -27,95 +27,37 @@ CWorkingCopyPath PathOf(const std::string& root, const std::string& relative) {
     return CWorkingCopyPath(Utf8ToUtf16(relative.empty() ? root : root + "/" + relative));
 }
 
-ChildProcess::ChildProcess(const std::function<bool()>& body) : m_pid(fork()) {
-    if (m_pid == 0) {
-        _exit(body() ? 0 : 1);
-    }
-}
+namespace {
 
-ChildProcess::~ChildProcess() {
-    Succeeded();
-}
+const ChildRole kHoldMutex("hold mutex", [](const ChildArguments& arguments) {
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, Utf16(arguments.at(0)).c_str());
+    std::cout << (mutex != nullptr ? "held" : "not held") << std::endl;
+    for (std::string ignored; std::getline(std::cin, ignored);) {
+    }
+    return mutex != nullptr && CloseHandle(mutex) ? 0 : 1;
+});
 
-bool ChildProcess::Succeeded() {
-    if (m_pid > 0) {
-        waitpid(m_pid, &m_status, 0);
-        m_pid = -1;
-    }
-    return WIFEXITED(m_status) && WEXITSTATUS(m_status) == 0;
-}
+const ChildRole kSignalInvalidation("signal invalidation", [](const ChildArguments&) {
+    const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, u"TortoiseSVNCacheInvalidationEvent");
+    const bool signalled = event != nullptr && SetEvent(event);
+    CloseHandle(event);
+    return signalled ? 0 : 1;
+});
 
-MutexHolder::MutexHolder(const char16_t* name) {
-    int ready[2];
-    int release[2];
-    if (pipe(ready) != 0 || pipe(release) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return;
-    }
-    m_pid = fork();
-    if (m_pid == 0) {
-        close(ready[0]);
-        close(release[1]);
-        const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
-        const char held = mutex != nullptr ? 1 : 0;
-        (void)!write(ready[1], &held, 1);
-        char ignored;
-        while (read(release[0], &ignored, 1) > 0) {
-        }
-        CloseHandle(mutex);
-        _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    m_release = release[1];
-    char held = 0;
-    if (read(ready[0], &held, 1) != 1 || held != 1) {
-        ADD_FAILURE() << "the other process could not create the mutex";
-    }
-    close(ready[0]);
+}  // namespace
+
+MutexHolder::MutexHolder(const std::string& name) : m_holder(RoleCommand("hold mutex", {name})) {
+    EXPECT_EQ(m_holder.ReadLine(), "held") << "the other process could not create the mutex " << name;
 }
 
 MutexHolder::~MutexHolder() {
-    if (m_release >= 0) {
-        close(m_release);
-    }
-    if (m_pid > 0) {
-        waitpid(m_pid, nullptr, 0);
-    }
+    m_holder.CloseInput();
+    EXPECT_EQ(m_holder.Wait(), 0);
 }
 
-DatabaseHolder::DatabaseHolder(const std::string& path) {
-    int commands[2];
-    int replies[2];
-    if (pipe(commands) != 0 || pipe(replies) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return;
-    }
-    m_pid = fork();
-    if (m_pid == 0) {
-        dup2(commands[0], STDIN_FILENO);
-        dup2(replies[1], STDOUT_FILENO);
-        for (const int unused : {commands[0], commands[1], replies[0], replies[1]}) {
-            close(unused);
-        }
-        execlp("sqlite3", "sqlite3", path.c_str(), nullptr);
-        _exit(127);
-    }
-    close(commands[0]);
-    close(replies[1]);
-    m_commands = commands[1];
-    const std::string begin = "BEGIN EXCLUSIVE;\n.print held\n";
-    std::string reply;
-    char c = 0;
-    if (write(m_commands, begin.data(), begin.size()) == static_cast<ssize_t>(begin.size())) {
-        while (reply.find('\n') == std::string::npos && read(replies[0], &c, 1) == 1) {
-            reply += c;
-        }
-    }
-    close(replies[0]);
-    if (reply != "held\n") {
-        ADD_FAILURE() << "sqlite3 could not hold " << path << ": " << reply;
-    }
+DatabaseHolder::DatabaseHolder(const std::string& path) : m_sqlite({"sqlite3", path}) {
+    EXPECT_TRUE(m_sqlite.Write("BEGIN EXCLUSIVE;\n.print held\n"));
+    EXPECT_EQ(m_sqlite.ReadLine(), "held") << "sqlite3 could not hold " << path;
 }
 
 DatabaseHolder::~DatabaseHolder() {
@@ -124,14 +66,8 @@ DatabaseHolder::~DatabaseHolder() {
 
 void DatabaseHolder::Release() {
     // sqlite3 rolls back and lets go when its input ends.
-    if (m_commands >= 0) {
-        close(m_commands);
-        m_commands = -1;
-    }
-    if (m_pid > 0) {
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
+    m_sqlite.CloseInput();
+    m_sqlite.Wait();
 }
 
 bool ThisProcessHasOpen(const std::string& path) {
@@ -147,13 +83,7 @@ bool ThisProcessHasOpen(const std::string& path) {
 }
 
 bool SignalInvalidationFromAnotherProcess() {
-    ChildProcess signaller([] {
-        const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, u"TortoiseSVNCacheInvalidationEvent");
-        const bool signalled = event != nullptr && SetEvent(event);
-        CloseHandle(event);
-        return signalled;
-    });
-    return signaller.Succeeded();
+    return ChildProcess(RoleCommand("signal invalidation")).Wait() == 0;
 }
 
 void SetBlockStatus(DWORD value) {

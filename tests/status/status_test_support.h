@@ -1,16 +1,16 @@
 // Helpers for the folder status cache tests: readable entries, paths of
-// sandbox items, and second processes that hold or signal named objects.
+// sandbox items, and second processes that hold or signal named objects or
+// a working copy's database.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <ostream>
 #include <string>
-#include <sys/types.h>
 
 #include "paths/working_copy_path.h"
 #include "platform/windows.h"
 #include "status/folder_status.h"
+#include "tests/support/child_process.h"
 
 namespace tarnwick::test {
 
@@ -28,32 +28,16 @@ Seen SeenOf(const FolderStatusEntry& entry);
 // The item `relative` (slash-separated, "" for `root` itself) under `root`.
 CWorkingCopyPath PathOf(const std::string& root, const std::string& relative);
 
-// Runs `body` in a forked copy of this process; its result is the exit code.
-class ChildProcess {
-public:
-    explicit ChildProcess(const std::function<bool()>& body);
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-    // Waits for the child; true when `body` returned true.
-    bool Succeeded();
-
-private:
-    pid_t m_pid;
-    int m_status = -1;
-};
-
 // Another process holding the named mutex `name` until this object goes.
 class MutexHolder {
 public:
-    explicit MutexHolder(const char16_t* name);
+    explicit MutexHolder(const std::string& name);
     ~MutexHolder();
     MutexHolder(const MutexHolder&) = delete;
     MutexHolder& operator=(const MutexHolder&) = delete;
 
 private:
-    pid_t m_pid = -1;
-    int m_release = -1;
+    ChildProcess m_holder;
 };
 
 // Another process holding the SQLite database `path` in an exclusive
@@ -68,8 +52,7 @@ public:
     void Release();
 
 private:
-    pid_t m_pid = -1;
-    int m_commands = -1;
+    ChildProcess m_sqlite;
 };
 
 // Whether a thread of this process has the file `path` open.

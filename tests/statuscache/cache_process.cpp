@@ -8,10 +8,8 @@
 #include <csignal>
 #include <cstring>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/posix.h"
@@ -19,47 +17,22 @@
 #include "protocol/messages.h"
 #include "tests/support/text.h"
 
-extern char** environ;
-
 namespace tarnwick::statuscache::test {
 namespace {
 
 using tarnwick::test::Utf8;
 using tarnwick::test::WindowsForm;
 
-pid_t Spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
+std::vector<std::string> ProgramCommand(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{ProgramPath()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> args;
-    for (auto& a : argv) {
-        args.push_back(a.data());
-    }
-    args.push_back(nullptr);
-    std::vector<std::string> env(environment);
-    for (char** e = environ; *e != nullptr; ++e) {
-        env.emplace_back(*e);  // earlier entries win
-    }
-    std::vector<char*> envp;
-    for (auto& e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, args.data(), envp.data()) != 0) {
-        return -1;
-    }
-    return pid;
+    return argv;
 }
 
-std::optional<int> WaitFor(pid_t pid, int milliseconds) {
-    for (int waited = 0; waited <= milliseconds; waited += 10) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        usleep(10'000);
-    }
-    return std::nullopt;
+std::vector<std::string> ForegroundCommand(const std::u16string& pipe, const std::vector<std::string>& extra) {
+    std::vector<std::string> arguments{"--foreground", "--pipe", Utf8(pipe)};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return ProgramCommand(arguments);
 }
 
 int Connect(const std::string& path) {
@@ -93,12 +66,11 @@ std::u16string UniquePipeName() {
 }
 
 CacheProcess::CacheProcess(std::vector<std::string> extraArguments, std::vector<std::string> environment)
-    : m_pipe(UniquePipeName()) {
-    std::vector<std::string> arguments{"--foreground", "--pipe", Utf8(m_pipe)};
-    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
-    m_pid = Spawn(arguments, environment);
+    : m_pipe(UniquePipeName()),
+      m_process(ForegroundCommand(m_pipe, extraArguments),
+                {.output = tarnwick::test::ChildOptions::Output::Inherit, .environment = std::move(environment)}) {
     // Ready once it accepts connections.
-    for (int waited = 0; m_pid > 0 && waited < 10'000; waited += 10) {
+    for (int waited = 0; m_process.Started() && waited < 10'000; waited += 10) {
         const int fd = Connect(SocketPath());
         if (fd >= 0) {
             close(fd);
@@ -110,32 +82,18 @@ CacheProcess::CacheProcess(std::vector<std::string> extraArguments, std::vector<
 }
 
 CacheProcess::~CacheProcess() {
-    if (m_pid > 0 && !WaitFor(m_pid, 0)) {
-        kill(m_pid, SIGTERM);
-        if (!WaitFor(m_pid, 5000)) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
+    // Asked to leave, as a user's session asks it, before it is killed.
+    if (m_process.Signal(SIGTERM)) {
+        m_process.Wait(std::chrono::seconds(5));
     }
 }
 
-std::optional<int> CacheProcess::WaitExit(int milliseconds) {
-    const auto status = WaitFor(m_pid, milliseconds);
-    if (status) {
-        m_pid = -1;
-    }
-    return status;
-}
+std::optional<int> CacheProcess::WaitExit(int milliseconds) { return m_process.Wait(std::chrono::milliseconds(milliseconds)); }
 
 int RunProgram(const std::vector<std::string>& arguments, int timeoutMs) {
-    const pid_t pid = Spawn(arguments, {});
-    const auto status = WaitFor(pid, timeoutMs);
-    if (!status) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    return *status;
+    tarnwick::test::ChildProcess program(ProgramCommand(arguments),
+                                         {.output = tarnwick::test::ChildOptions::Output::Inherit});
+    return program.Wait(std::chrono::milliseconds(timeoutMs)).value_or(-1);
 }
 
 CacheClient::CacheClient(const std::u16string& pipeName) : m_fd(Connect(SocketPathOf(pipeName))) {}

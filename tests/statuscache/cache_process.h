@@ -5,13 +5,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <csignal>
-#include <sys/types.h>
 #include <vector>
 
 #include <ostream>
 
 #include "statuscache/item_status.h"
+#include "tests/support/child_process.h"
 
 namespace tarnwick::statuscache {
 inline void PrintTo(const ItemStatus& status, std::ostream* out) {
@@ -39,11 +38,11 @@ public:
     std::string SocketPath() const { return SocketPathOf(m_pipe); }
     // Exit status once the process ended within `milliseconds`, else nothing.
     std::optional<int> WaitExit(int milliseconds);
-    bool Signal(int signal) const { return m_pid > 0 && kill(m_pid, signal) == 0; }
+    bool Signal(int signal) const { return m_process.Signal(signal); }
 
 private:
     std::u16string m_pipe;
-    pid_t m_pid = -1;
+    tarnwick::test::ChildProcess m_process;
 };
 
 // Runs the program to its end with the given arguments; its exit status.

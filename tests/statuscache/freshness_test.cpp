@@ -2,17 +2,16 @@
 // programs hear of it through the invalidation event.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <thread>
 
 #include "platform/windows.h"
 #include "tests/statuscache/cache_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/sandbox.h"
 
 namespace tarnwick::statuscache::test {
@@ -88,35 +87,14 @@ TEST(StatusCacheFreshness, SignalsTheInvalidationEventAfterAChange) {
 // Another process of the user that looks at and resets the invalidation
 // event all the time, as a host asked for many values does, and that can be
 // stopped at any moment as SIGSTOP or a debugger stops it.
-class BusyEventUser {
-public:
-    BusyEventUser() : m_pid(fork()) {
-        if (m_pid == 0) {
-            HANDLE event = CreateEventW(nullptr, FALSE, FALSE, u"TortoiseSVNCacheInvalidationEvent");
-            for (;;) {
-                WaitForSingleObject(event, 0);
-                ResetEvent(event);
-            }
-        }
+const tarnwick::test::ChildRole kBusyEventUser("busy event user", [](const tarnwick::test::ChildArguments&) -> int {
+    const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, u"TortoiseSVNCacheInvalidationEvent");
+    std::cout << "busy" << std::endl;
+    for (;;) {
+        WaitForSingleObject(event, 0);
+        ResetEvent(event);
     }
-    ~BusyEventUser() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    BusyEventUser(const BusyEventUser&) = delete;
-    BusyEventUser& operator=(const BusyEventUser&) = delete;
-
-    bool Stop() {
-        int status = 0;
-        return m_pid > 0 && kill(m_pid, SIGSTOP) == 0 && waitpid(m_pid, &status, WUNTRACED) == m_pid && WIFSTOPPED(status);
-    }
-    void Continue() { kill(m_pid, SIGCONT); }
-
-private:
-    pid_t m_pid;
-};
+});
 
 // The answer once it is `expected`, asking for about ten seconds at most;
 // each question on a connection of its own, so a reply that came late is
@@ -138,7 +116,8 @@ TEST(StatusCacheFreshness, KeepsAnsweringAfterChangesWhileAnotherUserOfTheEventI
     CacheProcess process;
     const std::string file = s.WcPath("a.txt");
     ASSERT_EQ(AnswerWithin(process.PipeName(), file, ItemStatus{3, 1, 1}), (ItemStatus{3, 1, 1}));
-    BusyEventUser other;
+    tarnwick::test::ChildProcess other(tarnwick::test::RoleCommand("busy event user"));
+    ASSERT_EQ(other.ReadLine(), "busy");
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
         const bool edit = round % 2 == 0;
@@ -150,7 +129,7 @@ TEST(StatusCacheFreshness, KeepsAnsweringAfterChangesWhileAnotherUserOfTheEventI
         const ItemStatus expected{static_cast<std::uint8_t>(edit ? 8 : 3), 1, 1};
         ASSERT_EQ(AnswerWithin(process.PipeName(), file, expected), expected);
         ASSERT_EQ(AnswerWithin(process.PipeName(), file, expected), expected) << "asked again";
-        other.Continue();
+        ASSERT_TRUE(other.Continue());
     }
 }
 

@@ -12,7 +12,6 @@
 #include <set>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -356,21 +355,10 @@ TEST(StatusCacheProgram, HoldsNothingOfItsStarter) {
         if (foreground) {
             arguments.emplace_back("--foreground");
         }
-        std::vector<char*> argv;
-        for (auto& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        const pid_t program = fork();
-        ASSERT_GE(program, 0);
-        if (program == 0) {
-            const int out = open(output.c_str(), O_CREAT | O_WRONLY, 0600);
-            if (chdir(dir.Path().c_str()) != 0 || out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) {
-                _exit(127);
-            }
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        tarnwick::test::ChildProcess starter(
+            arguments, {.output = tarnwick::test::ChildOptions::Output::File, .outputFile = output, .folder = dir.Path()});
+        const pid_t program = starter.Pid();
+        ASSERT_GT(program, 0);
         close(held);
         bool serving = false;
         for (int round = 0; round < 500 && !serving; ++round) {
@@ -392,9 +380,8 @@ TEST(StatusCacheProgram, HoldsNothingOfItsStarter) {
         if (!foreground) {
             EXPECT_EQ(stream(0), "/dev/null");
         }
-        kill(program, SIGTERM);
-        int status = 0;
-        EXPECT_EQ(waitpid(program, &status, 0), program);
+        ASSERT_TRUE(starter.Signal(SIGTERM));
+        EXPECT_TRUE(starter.Wait().has_value());
     }
 }
 

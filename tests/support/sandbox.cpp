@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdexcept>
+
+#include "tests/support/child_process.h"
 
 namespace tarnwick::test {
 
@@ -53,35 +53,10 @@ ScopedEnvironment::~ScopedEnvironment() {
 }
 
 CommandResult Run(const std::vector<std::string>& argv) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) {
-        return {-1, "pipe failed"};
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(pipeFds[1], 1);
-        dup2(pipeFds[1], 2);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        std::vector<char*> args;
-        for (const auto& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    std::string output;
-    std::array<char, 4096> buffer;
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer.data(), buffer.size())) > 0) {
-        output.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    ChildProcess command(argv, {.output = ChildOptions::Output::PipeWithErrors});
+    command.CloseInput();
+    std::string output = command.ReadAll();
+    return {command.Wait().value_or(-1), std::move(output)};
 }
 
 std::string RunOrFail(const std::vector<std::string>& argv) {
