@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <vector>
 
 #include "host/plugin_host.h"
@@ -117,11 +116,27 @@ std::string InstallFolder(const std::string& sourceFolder) {
     return home.empty() ? std::string() : home + "/.local/lib/tarnwick";
 }
 
+// Block by block: a plugin built for debugging is tens of megabytes, which
+// a comparison character by character takes a minute over.
 bool SameContent(const fs::path& a, const fs::path& b) {
+    std::error_code noFirst;
+    std::error_code noSecond;
+    if (fs::file_size(a, noFirst) != fs::file_size(b, noSecond) || noFirst || noSecond) {
+        return false;
+    }
     std::ifstream first(a, std::ios::binary);
     std::ifstream second(b, std::ios::binary);
-    return first && second && std::equal(std::istreambuf_iterator<char>(first), std::istreambuf_iterator<char>(),
-                                         std::istreambuf_iterator<char>(second), std::istreambuf_iterator<char>());
+    std::vector<char> blockOfFirst(1 << 16);
+    std::vector<char> blockOfSecond(blockOfFirst.size());
+    while (first && second) {
+        first.read(blockOfFirst.data(), static_cast<std::streamsize>(blockOfFirst.size()));
+        second.read(blockOfSecond.data(), static_cast<std::streamsize>(blockOfSecond.size()));
+        if (first.gcount() != second.gcount() ||
+            !std::equal(blockOfFirst.begin(), blockOfFirst.begin() + first.gcount(), blockOfSecond.begin())) {
+            return false;
+        }
+    }
+    return first.eof() && second.eof();
 }
 
 // Copies through a new name and a rename, so a running copy of the program

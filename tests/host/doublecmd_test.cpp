@@ -2,6 +2,9 @@
 // Double Commander wrote itself.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -105,6 +108,47 @@ TEST_F(DoubleCommanderSetUp, InstallAddsThePluginAndTheColumnSetOnceAndUninstall
         for (const auto& backup : Backups(m_config)) {
             fs::remove(backup);
         }
+    }
+}
+
+// An installed copy is replaced when any byte of it differs from the
+// plugin's (a running Double Commander keeps the file it loaded), and kept,
+// file and all, when none does.
+TEST_F(DoubleCommanderSetUp, InstallReplacesAnInstalledPluginThatDiffersAnywhere) {
+    const std::string plugin = ReadFile(kBin + "/Tarnwick.wdx64");
+    ASSERT_GT(plugin.size(), 70'000u);
+    const auto flipped = [&](std::size_t at) {
+        std::string changed = plugin;
+        changed[at] = static_cast<char>(~changed[at]);
+        return changed;
+    };
+    const struct {
+        const char* name;
+        std::string installed;
+        bool kept;
+    } cases[] = {
+        {"the same", plugin, true},
+        {"its first byte", flipped(0), false},
+        {"a byte past the first 64 KiB", flipped(65'537), false},
+        {"its last byte", flipped(plugin.size() - 1), false},
+        {"cut short", plugin.substr(0, plugin.size() - 1), false},
+        {"longer", plugin + "x", false},
+    };
+    fs::create_directories(m_config);
+    WriteFile(m_config + "/doublecmd.xml", ReadFile(kWrittenByDoubleCommander));
+    const std::string installed = m_installed + "/Tarnwick.wdx64";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(m_installed);
+        WriteFile(installed, c.installed);
+        struct stat before {};
+        ASSERT_EQ(stat(installed.c_str(), &before), 0);
+        const auto result = Tarnwick("install");
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_TRUE(ReadFile(installed) == plugin) << "the installed plugin is not the build's";
+        struct stat after {};
+        ASSERT_EQ(stat(installed.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.kept);
     }
 }
 
