@@ -1,7 +1,7 @@
 #include "settings/wide_format.h"
 
 #include <cstdint>
-#include <sys/types.h>
+#include <type_traits>
 
 namespace tarnwick {
 namespace {
@@ -97,7 +97,7 @@ std::intmax_t SignedArgument(Length length, va_list& arguments) {
     switch (length) {
     case Length::Long: return va_arg(arguments, long);
     case Length::LongLong: return va_arg(arguments, long long);
-    case Length::Size: return va_arg(arguments, ssize_t);
+    case Length::Size: return va_arg(arguments, std::make_signed_t<std::size_t>);
     case Length::Char: return static_cast<signed char>(va_arg(arguments, int));
     case Length::Short: return static_cast<short>(va_arg(arguments, int));
     case Length::Default: break;

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <string>
+#include <type_traits>
 
 #include "platform/debug_output.h"
 #include "settings/debug_trace.h"
@@ -41,6 +42,8 @@ TEST(WideFormat, DirectivesAsPrintfWithUtf16Texts) {
         {Format(u"%u %x %X %08x", 4294967295u, 255u, 255u, 0xbeefu), u"4294967295 ff FF 0000beef"},
         {Format(u"%lu %lld %zu %hhu", 1ul << 40, -(1ll << 40), std::size_t{3}, 257u),
          u"1099511627776 -1099511627776 3 1"},
+        {Format(u"%zd %zd", std::make_signed_t<std::size_t>{-(1ll << 40)}, std::make_signed_t<std::size_t>{5}),
+         u"-1099511627776 5"},
         {Format(u"%*d|%-*d|%.*s", 4, 1, 3, 2, 1, u"xyz"), u"   1|2  |x"},
         {Format(u"%c%c 100%%", u'o', 0x20AC), u"o\u20ac 100%"},
         {Format(u"%q %"), u"%q %"},  // unknown and unfinished directives stay as written
