@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,21 +9,12 @@
 #include <optional>
 
 #include "faults.h"
+#include "platform/local_socket.h"
 #include "platform/posix.h"
 #include "platform/utf.h"
 
 namespace platform {
 namespace {
-
-std::optional<sockaddr_un> SocketAddress(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address.sun_path) {
-        return std::nullopt;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return address;
-}
 
 int DatagramSocket() { return socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
 
@@ -35,7 +25,8 @@ int SenderSocket() {
 }
 
 void Send(char kind, const void* text, std::size_t bytes) {
-    const auto address = SocketAddress(DebugOutputSocketPath());
+    const std::string path = DebugOutputSocketPath();
+    const auto address = path.empty() ? std::nullopt : LocalSocketAddress(path);
     const int sender = SenderSocket();
     if (!address || sender < 0) {
         return;
@@ -45,21 +36,6 @@ void Send(char kind, const void* text, std::size_t bytes) {
     // Without a viewer, or with one that is behind, the text is lost.
     (void)sendto(sender, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                  reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
-}
-
-bool Bound(int socket, const sockaddr_un& address) {
-    return bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-}
-
-// A socket file that refuses a connection has no viewer behind it.
-bool SomebodyListens(const sockaddr_un& address) {
-    const int probe = DatagramSocket();
-    if (probe < 0) {
-        return false;
-    }
-    const bool live = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    close(probe);
-    return live;
 }
 
 }  // namespace
@@ -77,54 +53,44 @@ std::string DebugMessage::Utf8() const {
 }
 
 DebugOutputListener::~DebugOutputListener() {
-    if (m_socket >= 0) {
-        close(m_socket);
+    if (m_socket.Valid()) {
+        m_socket.Reset();
+        // Nothing is left to do when the file cannot go: the next viewer
+        // finds it stale and replaces it.
         unlink(m_boundPath.c_str());
     }
 }
 
 DebugOutputListener::BindResult DebugOutputListener::Bind() {
-    if (m_socket >= 0) {
+    if (m_socket.Valid()) {
         return BindResult::Bound;
     }
     const std::string path = DebugOutputSocketPath();
-    const auto address = SocketAddress(path);
-    const int listener = DatagramSocket();
-    if (!address || listener < 0) {
-        if (listener >= 0) {
-            close(listener);
-        }
+    UniqueFd listener(DatagramSocket());
+    if (path.empty() || !listener.Valid()) {
         return BindResult::Failed;
     }
-    bool bound = Bound(listener, *address);
-    if (!bound && errno == EADDRINUSE) {
-        if (SomebodyListens(*address)) {
-            close(listener);
-            return BindResult::AnotherViewerIsLive;
-        }
-        unlink(path.c_str());
-        bound = Bound(listener, *address);
+    switch (BindLocalSocket(listener.Get(), path)) {
+    case LocalSocketClaim::AlreadyServed: return BindResult::AnotherViewerIsLive;
+    case LocalSocketClaim::Failed: return BindResult::Failed;
+    case LocalSocketClaim::Bound: break;
     }
-    if (!bound) {
-        close(listener);
-        return BindResult::Failed;
-    }
-    m_socket = listener;
+    m_socket = std::move(listener);
     m_boundPath = path;
     return BindResult::Bound;
 }
 
 bool DebugOutputListener::Receive(DebugMessage& message, int timeoutMs) {
-    if (m_socket < 0) {
+    if (!m_socket.Valid()) {
         return false;
     }
     char datagram[65536];
     for (;;) {
-        pollfd waiting{m_socket, POLLIN, 0};
+        pollfd waiting{m_socket.Get(), POLLIN, 0};
         if (poll(&waiting, 1, timeoutMs) <= 0) {
             return false;
         }
-        const ssize_t got = recv(m_socket, datagram, sizeof datagram, MSG_DONTWAIT);
+        const ssize_t got = recv(m_socket.Get(), datagram, sizeof datagram, MSG_DONTWAIT);
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
             continue;
         }

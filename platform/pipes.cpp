@@ -8,14 +8,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -23,6 +22,7 @@
 #include "events.h"
 #include "faults.h"
 #include "kernel_object.h"
+#include "platform/local_socket.h"
 #include "platform/posix.h"
 #include "platform/unique_fd.h"
 
@@ -31,8 +31,6 @@ namespace {
 
 // The status an OVERLAPPED carries while its operation runs.
 constexpr ULONG_PTR kStatusPending = 0x103;
-
-constexpr std::u16string_view kPipePrefix = u"\\\\.\\pipe\\";
 
 // How often WaitNamedPipeW tries a busy pipe again.
 constexpr auto kBusyRetryInterval = std::chrono::milliseconds(5);
@@ -245,20 +243,18 @@ private:
 // cannot take a connection now).
 UniqueFd Connect(LPCWSTR name) {
     const std::u16string_view pipeName = name == nullptr ? std::u16string_view() : std::u16string_view(name);
-    if (pipeName.substr(0, kPipePrefix.size()) != kPipePrefix) {
+    if (!IsPipeName(pipeName)) {
         SetLastError(ERROR_NOT_SUPPORTED);  // only pipes are opened through this layer
         return {};
     }
     const std::string path = PipeSocketPath(pipeName);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof(address.sun_path)) {
-        SetLastError(path.empty() ? ErrorFromErrno(errno) : ERROR_FILENAME_EXCED_RANGE);
+    const auto address = path.empty() ? std::nullopt : LocalSocketAddress(path);
+    if (!address) {
+        FailWithErrno();
         return {};
     }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!socket.Valid() || connect(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    if (!socket.Valid() || connect(socket.Get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
         FailWithErrno();
         return {};
     }
@@ -277,7 +273,11 @@ UniqueFd Connect(LPCWSTR name) {
         return {};
     }
     // Writes block like a pipe's; replies are read with explicit waits.
-    fcntl(socket.Get(), F_SETFL, fcntl(socket.Get(), F_GETFL) & ~O_NONBLOCK);
+    const int flags = fcntl(socket.Get(), F_GETFL);
+    if (flags < 0 || fcntl(socket.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        FailWithErrno();
+        return {};
+    }
     return socket;
 }
 

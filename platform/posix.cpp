@@ -16,6 +16,8 @@
 namespace platform {
 namespace {
 
+constexpr std::u16string_view kPipePrefix = u"\\\\.\\pipe\\";
+
 // A private folder must be ours and closed to everybody else.
 bool Trustworthy(const std::string& folder) {
     struct stat info {};
@@ -132,9 +134,10 @@ std::string PrivateFolder() {
     return FolderUnderHome();
 }
 
+bool IsPipeName(std::u16string_view name) { return name.starts_with(kPipePrefix); }
+
 std::string PipeSocketPath(std::u16string_view pipeName) {
-    constexpr std::u16string_view kPipePrefix = u"\\\\.\\pipe\\";
-    if (pipeName.substr(0, kPipePrefix.size()) != kPipePrefix) {
+    if (!IsPipeName(pipeName)) {
         errno = EINVAL;
         return {};
     }

@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace platform {
 
 std::string DebugOutputSocketPath();
@@ -37,10 +39,10 @@ public:
     // timeout, on an interrupting signal or when not bound.
     bool Receive(DebugMessage& message, int timeoutMs);
     // For waiting on several things at once (poll).
-    int Descriptor() const { return m_socket; }
+    int Descriptor() const { return m_socket.Get(); }
 
 private:
-    int m_socket = -1;
+    UniqueFd m_socket;
     std::string m_boundPath;
 };
 

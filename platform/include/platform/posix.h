@@ -32,6 +32,9 @@ std::u16string WindowsFormFromPosix(std::u16string_view posixName);
 // errno set).
 std::string PrivateFolder();
 
+// True for a name of the form "\\.\pipe\NAME" (NAME may be anything).
+bool IsPipeName(std::u16string_view name);
+
 // The socket path of the named pipe "\\.\pipe\NAME" (empty for a name that is
 // not a pipe name or has a separator in NAME).
 std::string PipeSocketPath(std::u16string_view pipeName);

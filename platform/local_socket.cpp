@@ -1,0 +1,68 @@
+#include "platform/local_socket.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/unique_fd.h"
+
+namespace platform {
+namespace {
+
+bool Bind(int socket, const sockaddr_un& address) {
+    return bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+// Asked with a socket of the same type as the one to be bound there. The
+// probe does not wait: a server whose queue of connections is full is as
+// alive as one that takes the probe at once.
+bool SomebodyAnswers(int socket, const sockaddr_un& address) {
+    int type = 0;
+    socklen_t size = sizeof type;
+    if (getsockopt(socket, SOL_SOCKET, SO_TYPE, &type, &size) != 0) {
+        return false;
+    }
+    const UniqueFd probe(::socket(AF_UNIX, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!probe.Valid()) {
+        return false;
+    }
+    return connect(probe.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN;
+}
+
+}  // namespace
+
+std::optional<sockaddr_un> LocalSocketAddress(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return std::nullopt;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+}
+
+LocalSocketClaim BindLocalSocket(int socket, const std::string& path) {
+    const auto address = LocalSocketAddress(path);
+    if (!address) {
+        return LocalSocketClaim::Failed;
+    }
+    if (Bind(socket, *address)) {
+        return LocalSocketClaim::Bound;
+    }
+    if (errno != EADDRINUSE) {
+        return LocalSocketClaim::Failed;
+    }
+    if (SomebodyAnswers(socket, *address)) {
+        return LocalSocketClaim::AlreadyServed;
+    }
+    // Should the file vanish in between, the second bind takes the name all the same.
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return LocalSocketClaim::Failed;
+    }
+    return Bind(socket, *address) ? LocalSocketClaim::Bound : LocalSocketClaim::Failed;
+}
+
+}  // namespace platform
