@@ -22,21 +22,16 @@ std::optional<std::uint64_t> SignalCoalescer::NextDue() const {
     return m_lastSignal ? *m_lastSignal + m_quietMs : 0;
 }
 
-InvalidationEvent::InvalidationEvent() : m_event(CreateEventW(nullptr, FALSE, FALSE, kEventName)) {}
-
-InvalidationEvent::~InvalidationEvent() {
-    if (m_event != nullptr) {
-        CloseHandle(m_event);
-    }
-}
+InvalidationEvent::InvalidationEvent() { m_event.Reset(CreateEventW(nullptr, FALSE, FALSE, kEventName)); }
 
 void InvalidationEvent::Signal() {
     // The private folder may not have existed at start; try again.
-    if (m_event == nullptr) {
-        m_event = CreateEventW(nullptr, FALSE, FALSE, kEventName);
+    if (!m_event.Valid()) {
+        m_event.Reset(CreateEventW(nullptr, FALSE, FALSE, kEventName));
     }
-    if (m_event != nullptr) {
-        SetEvent(m_event);
+    // Setting a named event that is open cannot fail.
+    if (m_event.Valid()) {
+        SetEvent(m_event.Get());
     }
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/windows.h"
+#include "platform/owned_handle.h"
 
 namespace tarnwick::statuscache {
 
@@ -31,14 +31,11 @@ private:
 class InvalidationEvent {
 public:
     InvalidationEvent();
-    ~InvalidationEvent();
-    InvalidationEvent(const InvalidationEvent&) = delete;
-    InvalidationEvent& operator=(const InvalidationEvent&) = delete;
 
     void Signal();
 
 private:
-    HANDLE m_event = nullptr;
+    platform::OwnedHandle m_event{nullptr};
 };
 
 }  // namespace tarnwick::statuscache

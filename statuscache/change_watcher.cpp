@@ -24,13 +24,7 @@ bool IsDatabaseFile(const char* name) { return name != nullptr && std::strncmp(n
 }  // namespace
 
 ChangeWatcher::ChangeWatcher(std::size_t maxWatches)
-    : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), m_maxWatches(maxWatches) {}
-
-ChangeWatcher::~ChangeWatcher() {
-    if (m_fd >= 0) {
-        close(m_fd);
-    }
-}
+    : m_inotify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), m_maxWatches(maxWatches) {}
 
 bool ChangeWatcher::Add(Kind kind, const std::string& path, const std::string& target, unsigned mask) {
     auto& index = kind == Kind::Folder ? m_folders : m_workingCopies;
@@ -39,7 +33,7 @@ bool ChangeWatcher::Add(Kind kind, const std::string& path, const std::string& t
         return true;
     }
     struct stat info {};
-    if (m_fd < 0 || stat(target.c_str(), &info) != 0) {
+    if (!m_inotify.Valid() || stat(target.c_str(), &info) != 0) {
         return false;
     }
     const Inode inode{info.st_dev, info.st_ino};
@@ -59,7 +53,7 @@ bool ChangeWatcher::Add(Kind kind, const std::string& path, const std::string& t
     }
     // IN_MASK_CREATE: should the inode have gained a watch under a name we
     // have not seen, fail rather than change that watch's events.
-    const int descriptor = inotify_add_watch(m_fd, target.c_str(), mask | IN_MASK_CREATE);
+    const int descriptor = inotify_add_watch(m_inotify.Get(), target.c_str(), mask | IN_MASK_CREATE);
     if (descriptor < 0) {
         return false;
     }
@@ -83,7 +77,9 @@ void ChangeWatcher::Remove(Kind kind, const std::string& path) {
     watch.users.erase(path);
     index.erase(known);
     if (watch.users.empty()) {
-        inotify_rm_watch(m_fd, descriptor);
+        // It fails only for a watch the kernel dropped already (its folder
+        // went), whose IN_IGNORED is then on its way and finds nothing.
+        inotify_rm_watch(m_inotify.Get(), descriptor);
         Forget(descriptor);
     }
 }
@@ -126,7 +122,7 @@ void ChangeWatcher::Translate(int descriptor, unsigned mask, const char* name, s
         type = folder ? Change::Type::FolderGone : Change::Type::WorkingCopyGone;
         // A moved folder keeps its watch; it must not report for the old name.
         if ((mask & IN_IGNORED) == 0) {
-            inotify_rm_watch(m_fd, descriptor);
+            inotify_rm_watch(m_inotify.Get(), descriptor);  // as in Remove
         }
         Forget(descriptor);
     } else if (folder) {
@@ -145,7 +141,9 @@ std::vector<Change> ChangeWatcher::ReadChanges() {
     std::vector<Change> changes;
     alignas(inotify_event) char buffer[16384];
     for (;;) {
-        const ssize_t length = read(m_fd, buffer, sizeof buffer);
+        // Ends at EAGAIN, the queue read empty. Should it end otherwise, what
+        // is left keeps the descriptor readable and is read the next round.
+        const ssize_t length = read(m_inotify.Get(), buffer, sizeof buffer);
         if (length <= 0) {
             break;
         }

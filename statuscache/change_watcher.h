@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace tarnwick::statuscache {
 
 struct Change {
@@ -29,12 +31,9 @@ class ChangeWatcher {
 public:
     // At most `maxWatches` watches are held; beyond that, watching fails.
     explicit ChangeWatcher(std::size_t maxWatches);
-    ~ChangeWatcher();
-    ChangeWatcher(const ChangeWatcher&) = delete;
-    ChangeWatcher& operator=(const ChangeWatcher&) = delete;
 
-    bool Valid() const { return m_fd >= 0; }
-    int Descriptor() const { return m_fd; }
+    bool Valid() const { return m_inotify.Valid(); }
+    int Descriptor() const { return m_inotify.Get(); }
 
     // False when the folder cannot be watched (limit reached, kernel out of
     // watches, folder gone, or it is watched as the other kind under some
@@ -67,7 +66,7 @@ private:
     void Translate(int descriptor, unsigned mask, const char* name, std::vector<Change>& changes);
     void Forget(int descriptor);
 
-    int m_fd = -1;
+    platform::UniqueFd m_inotify;
     std::size_t m_maxWatches;
     std::unordered_map<int, Watch> m_byDescriptor;
     // The kernel has one watch per inode; asked again, it would replace that

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <memory>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <tuple>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/posix.h"
@@ -27,41 +28,42 @@ PipeServer::PipeServer(PipeSocket& socket, StatusService& service, ServerOptions
     sigaddset(&termination, SIGTERM);
     sigaddset(&termination, SIGINT);
     sigaddset(&termination, SIGHUP);
+    // Fails only for an unknown first argument.
     pthread_sigmask(SIG_BLOCK, &termination, nullptr);
-    m_signals = signalfd(-1, &termination, SFD_NONBLOCK | SFD_CLOEXEC);
-    for (const int fd : {m_socket.Descriptor(), m_service.WalkDescriptor(), m_service.ChangeDescriptor(), m_signals}) {
-        if (fd >= 0) {
-            Watch(fd, EPOLLIN, EPOLL_CTL_ADD);
-        }
+    m_signals = platform::UniqueFd(signalfd(-1, &termination, SFD_NONBLOCK | SFD_CLOEXEC));
+    // Without its signal descriptor the loop could not be told to leave.
+    bool watching = m_epoll.Valid() && m_signals.Valid();
+    for (const int fd :
+         {m_socket.Descriptor(), m_service.WalkDescriptor(), m_service.ChangeDescriptor(), m_signals.Get()}) {
+        watching = watching && (fd < 0 || Watch(fd, EPOLLIN, EPOLL_CTL_ADD));
+    }
+    if (!watching) {
+        m_broken = "cannot wait for requests and signals: " + std::system_category().message(errno);
     }
 }
 
-PipeServer::~PipeServer() {
-    for (const auto& [fd, client] : m_clients) {
-        close(fd);
-    }
-    if (m_signals >= 0) {
-        close(m_signals);
-    }
-    if (m_epoll >= 0) {
-        close(m_epoll);
-    }
-}
-
-void PipeServer::Watch(int fd, unsigned events, int op) {
+bool PipeServer::Watch(int fd, unsigned events, int op) {
     epoll_event event{};
     event.events = events;
     event.data.fd = fd;
-    epoll_ctl(m_epoll, op, fd, &event);
+    return epoll_ctl(m_epoll.Get(), op, fd, &event) == 0;
 }
 
 void PipeServer::Run() {
+    if (!m_broken.empty()) {
+        m_log("leaving: " + m_broken);
+        return;
+    }
     m_lastActivity = GetTickCount64();
     std::optional<std::uint64_t> signalDue;
     std::array<epoll_event, 64> events{};
     for (;;) {
-        const int ready = epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()),
+        const int ready = epoll_wait(m_epoll.Get(), events.data(), static_cast<int>(events.size()),
                                      Timeout(GetTickCount64(), signalDue));
+        if (ready < 0 && errno != EINTR) {
+            m_log("leaving: cannot wait for requests: " + std::system_category().message(errno));
+            return;
+        }
         // Changes first, so a request that follows an edit sees it: the edit's
         // event was queued before the request and comes in the same round.
         // Only descriptors that have something are read; one that could not be
@@ -79,7 +81,7 @@ void PipeServer::Run() {
         for (int i = 0; i < ready; ++i) {
             const int fd = events[static_cast<std::size_t>(i)].data.fd;
             const unsigned what = events[static_cast<std::size_t>(i)].events;
-            if (fd == m_signals) {
+            if (fd == m_signals.Get()) {
                 m_log("leaving on a termination signal");
                 return;
             }
@@ -128,17 +130,22 @@ int PipeServer::Timeout(std::uint64_t now, std::optional<std::uint64_t> signalDu
 }
 
 void PipeServer::AcceptClients() {
-    for (int fd = m_socket.Accept(); fd >= 0; fd = m_socket.Accept()) {
+    // A connection turned away is closed by taking the next one.
+    for (platform::UniqueFd socket = m_socket.Accept(); socket.Valid(); socket = m_socket.Accept()) {
         if (m_clients.size() >= m_options.maxClients && !MakeRoom()) {
-            close(fd);
+            continue;
+        }
+        const int fd = socket.Get();
+        if (!Watch(fd, EPOLLIN | kHangUp, EPOLL_CTL_ADD)) {
+            m_log("closing a new connection that cannot be watched: " + std::system_category().message(errno));
             continue;
         }
         m_lastActivity = GetTickCount64();
         Client client;
+        client.socket = std::move(socket);
         client.deadline = m_lastActivity + m_options.firstRequestMs;
         client.heard = ++m_heardCount;
-        m_clients.emplace(fd, client);
-        Watch(fd, EPOLLIN | kHangUp, EPOLL_CTL_ADD);
+        m_clients.emplace(fd, std::move(client));
     }
 }
 
@@ -188,9 +195,10 @@ void PipeServer::ReadRequest(int fd, Client& client) {
 
 void PipeServer::Settle(int fd, Client& client, const Resolution& resolution) {
     if (!resolution.answer) {
-        if (!client.waiting) {
-            // One request at a time: the next is read once this one is answered.
-            Watch(fd, kHangUp, EPOLL_CTL_MOD);
+        // One request at a time: the next is read once this one is answered.
+        if (!client.waiting && !Watch(fd, kHangUp, EPOLL_CTL_MOD)) {
+            Drop(fd);
+            return;
         }
         client.waiting = true;
         client.waitFolder = resolution.waitFolder;
@@ -205,13 +213,17 @@ void PipeServer::Settle(int fd, Client& client, const Resolution& resolution) {
     }
     if (client.waiting) {
         client.waiting = false;
-        Watch(fd, EPOLLIN | kHangUp, EPOLL_CTL_MOD);
+        if (!Watch(fd, EPOLLIN | kHangUp, EPOLL_CTL_MOD)) {
+            Drop(fd);
+        }
     }
 }
 
 void PipeServer::Drop(int fd) {
-    epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
-    close(fd);
+    // Closing the descriptor takes it out of the set too, unless a process
+    // being started holds a copy for a moment; nothing else is left to do
+    // should this fail.
+    epoll_ctl(m_epoll.Get(), EPOLL_CTL_DEL, fd, nullptr);
     m_clients.erase(fd);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/unique_fd.h"
 #include "statuscache/pipe_socket.h"
 #include "statuscache/status_service.h"
 
@@ -32,16 +33,15 @@ class PipeServer {
 public:
     using Log = std::function<void(const std::string&)>;
     PipeServer(PipeSocket& socket, StatusService& service, ServerOptions options, Log log);
-    ~PipeServer();
-    PipeServer(const PipeServer&) = delete;
-    PipeServer& operator=(const PipeServer&) = delete;
 
     // Serves until the socket file goes, the idle time runs out or a
-    // termination signal arrives.
+    // termination signal arrives; at once when it cannot wait for what it
+    // serves.
     void Run();
 
 private:
     struct Client {
+        platform::UniqueFd socket;
         std::string path;
         bool asked = false;
         bool waiting = false;
@@ -53,7 +53,8 @@ private:
         // Order of the last time it was heard from (accepted or asked).
         std::uint64_t heard = 0;
     };
-    void Watch(int fd, unsigned events, int op);
+    // False when epoll refused.
+    [[nodiscard]] bool Watch(int fd, unsigned events, int op);
     void AcceptClients();
     // Closes the connection silent the longest that is not waiting for an
     // answer; false when every one is.
@@ -69,8 +70,10 @@ private:
     StatusService& m_service;
     ServerOptions m_options;
     Log m_log;
-    int m_epoll = -1;
-    int m_signals = -1;
+    platform::UniqueFd m_epoll;
+    platform::UniqueFd m_signals;
+    // Why the loop cannot run, when it cannot.
+    std::string m_broken;
     std::unordered_map<int, Client> m_clients;
     std::uint64_t m_heardCount = 0;
     std::uint64_t m_lastActivity = 0;

@@ -1,72 +1,40 @@
 #include "statuscache/pipe_socket.h"
 
-#include <cerrno>
-#include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/local_socket.h"
+
 namespace tarnwick::statuscache {
-namespace {
-
-bool Address(const std::string& path, sockaddr_un& address) {
-    address = {};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-        return false;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
-
-bool SomeoneListens(const sockaddr_un& address) {
-    const int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (probe < 0) {
-        return false;
-    }
-    const bool answered = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    close(probe);
-    return answered;
-}
-
-}  // namespace
 
 PipeSocket::~PipeSocket() {
-    if (m_fd < 0) {
+    if (!m_socket.Valid()) {
         return;
     }
-    close(m_fd);
+    m_socket.Reset();
+    // Leaving, nothing more can be done when the file cannot go: the next
+    // instance finds it refusing connections and replaces it.
     if (StillOurs()) {
         unlink(m_path.c_str());
     }
 }
 
 PipeSocket::Claim PipeSocket::Open(const std::string& path) {
-    sockaddr_un address{};
-    if (!Address(path, address)) {
+    platform::UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!socket.Valid()) {
         return Claim::Failed;
     }
-    m_fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (m_fd < 0) {
-        return Claim::Failed;
-    }
-    if (bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        if (errno != EADDRINUSE) {
-            return Claim::Failed;
-        }
-        if (SomeoneListens(address)) {
-            return Claim::AlreadyServed;
-        }
-        unlink(path.c_str());
-        if (bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            return Claim::Failed;
-        }
+    switch (platform::BindLocalSocket(socket.Get(), path)) {
+    case platform::LocalSocketClaim::AlreadyServed: return Claim::AlreadyServed;
+    case platform::LocalSocketClaim::Failed: return Claim::Failed;
+    case platform::LocalSocketClaim::Bound: break;
     }
     struct stat info {};
-    if (listen(m_fd, 64) != 0 || stat(path.c_str(), &info) != 0) {
+    if (listen(socket.Get(), 64) != 0 || stat(path.c_str(), &info) != 0) {
         return Claim::Failed;
     }
+    m_socket = std::move(socket);
     m_path = path;
     m_device = info.st_dev;
     m_inode = info.st_ino;
@@ -79,18 +47,17 @@ bool PipeSocket::StillOurs() const {
            info.st_ino == m_inode;
 }
 
-int PipeSocket::Accept() {
+platform::UniqueFd PipeSocket::Accept() {
     for (;;) {
-        const int client = accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (client < 0) {
-            return -1;
+        platform::UniqueFd client(accept4(m_socket.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!client.Valid()) {
+            return client;
         }
         ucred peer{};
         socklen_t size = sizeof peer;
-        if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == geteuid()) {
+        if (getsockopt(client.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == geteuid()) {
             return client;
         }
-        close(client);
     }
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <sys/types.h>
 
+#include "platform/unique_fd.h"
+
 namespace tarnwick::statuscache {
 
 class PipeSocket {
@@ -20,15 +22,15 @@ public:
     // one that still accepts connections belongs to a running instance.
     Claim Open(const std::string& path);
 
-    int Descriptor() const { return m_fd; }
+    int Descriptor() const { return m_socket.Get(); }
     // False once the socket file was removed or replaced by someone else.
     bool StillOurs() const;
-    // A new connection, non-blocking, from a process of this user; -1 when
-    // none is waiting. Connections of other users are closed at once.
-    int Accept();
+    // A new connection, non-blocking, from a process of this user; an empty
+    // one when none is waiting. Connections of other users are closed at once.
+    platform::UniqueFd Accept();
 
 private:
-    int m_fd = -1;
+    platform::UniqueFd m_socket;
     std::string m_path;
     dev_t m_device = 0;
     ino_t m_inode = 0;

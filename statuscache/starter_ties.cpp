@@ -3,26 +3,32 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/unique_fd.h"
+
 namespace tarnwick::statuscache {
 
 void LetGoOfTheStarter(bool keepStandardStreams) {
     // The root folder is always there; staying put would be no worse.
     [[maybe_unused]] const int moved = chdir("/");
+    // Fails only on kernels older than 5.9, where what was inherited stays open.
     close_range(3, ~0U, 0);
     if (keepStandardStreams) {
         return;
     }
-    const int null = open("/dev/null", O_RDWR);
-    if (null < 0) {
+    platform::UniqueFd null(open("/dev/null", O_RDWR));
+    if (!null.Valid()) {
         return;
     }
     for (int stream = 0; stream < 3; ++stream) {
-        if (stream != null) {
-            dup2(null, stream);
+        // A stream that cannot be replaced stays as the starter left it;
+        // writing to a closed end only fails, as SIGPIPE is ignored.
+        if (stream != null.Get()) {
+            dup2(null.Get(), stream);
         }
     }
-    if (null > 2) {
-        close(null);
+    if (null.Get() <= 2) {
+        // It took the place of a standard stream that was closed, and stays.
+        [[maybe_unused]] const int stream = null.Release();
     }
 }
 

@@ -32,9 +32,6 @@ WalkPool::~WalkPool() {
     for (auto& thread : m_threads) {
         thread.join();
     }
-    if (m_wakeup >= 0) {
-        close(m_wakeup);
-    }
 }
 
 void WalkPool::Submit(WalkOrder order) {
@@ -46,8 +43,9 @@ void WalkPool::Submit(WalkOrder order) {
 }
 
 std::vector<WalkDone> WalkPool::TakeFinished() {
+    // Nothing to drain (EAGAIN) is no failure: the count is only a wake-up.
     std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t drained = read(m_wakeup, &count, sizeof count);
+    [[maybe_unused]] const ssize_t drained = read(m_wakeup.Get(), &count, sizeof count);
     std::lock_guard lock(m_mutex);
     return std::exchange(m_finished, {});
 }
@@ -77,8 +75,10 @@ void WalkPool::Work(int busyTimeoutMs) {
             std::lock_guard lock(m_mutex);
             m_finished.push_back(std::move(done));
         }
+        // It fails only when the count is at its maximum, which wakes the
+        // loop as well; without a descriptor the loop looks every round.
         const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t signalled = write(m_wakeup, &one, sizeof one);
+        [[maybe_unused]] const ssize_t signalled = write(m_wakeup.Get(), &one, sizeof one);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "statuscache/status_walker.h"
 
 namespace tarnwick::statuscache {
@@ -40,14 +41,14 @@ public:
     WalkPool& operator=(const WalkPool&) = delete;
 
     // Becomes readable whenever finished walks are waiting.
-    int Descriptor() const { return m_wakeup; }
+    int Descriptor() const { return m_wakeup.Get(); }
     void Submit(WalkOrder order);
     std::vector<WalkDone> TakeFinished();
 
 private:
     void Work(int busyTimeoutMs);
 
-    int m_wakeup = -1;
+    platform::UniqueFd m_wakeup;
     std::mutex m_mutex;
     std::condition_variable m_ready;
     bool m_stopping = false;

@@ -2,11 +2,37 @@
 // be moved by hand.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <dlfcn.h>
+#include <sys/epoll.h>
 #include <thread>
 
 #include "platform/testing.h"
 #include "statuscache/pipe_server.h"
 #include "tests/statuscache/cache_process.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+// The epoll_ctl operation (EPOLL_CTL_ADD or _MOD) of which one call is to
+// fail as the kernel fails it when short of memory, 0 for none; and how many
+// calls of it pass first. Only the serving loop's thread makes such calls.
+std::atomic<int> g_failingOperation{0};
+std::atomic<int> g_passingCalls{0};
+}  // namespace
+
+// This program's own definition comes before the C library's, so the serving
+// loop's calls pass here on their way to it.
+extern "C" int epoll_ctl(int epoll, int operation, int fd, epoll_event* event) noexcept {
+    using Call = int (*)(int, int, int, epoll_event*);
+    static const auto next = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "epoll_ctl"));
+    if (operation == g_failingOperation && g_passingCalls-- == 0) {
+        g_failingOperation = 0;
+        errno = ENOMEM;
+        return -1;
+    }
+    return next(epoll, operation, fd, event);
+}
 
 namespace tarnwick::statuscache::test {
 namespace {
@@ -75,6 +101,40 @@ TEST_F(ServingLoop, ANewConnectionTakesThePlaceOfTheQuietestWhenFull) {
     EXPECT_TRUE(third.Query("/").has_value());
     EXPECT_TRUE(first.ClosedByPeer(5000));
     EXPECT_TRUE(AnsweredTwice(second));
+}
+
+TEST_F(ServingLoop, ClosesAConnectionItCannotWatchAndServesTheOthers) {
+    const struct {
+        const char* when;
+        int operation;
+        int passingCalls;
+        bool answered;  // before it is closed
+    } cases[] = {
+        {"accepted", EPOLL_CTL_ADD, 0, false},
+        {"waiting for a walk", EPOLL_CTL_MOD, 0, false},
+        {"answered after a walk", EPOLL_CTL_MOD, 1, true},
+    };
+    Start(ServerOptions{});
+    CacheClient asking(m_pipe);
+    ASSERT_TRUE(AnsweredTwice(asking));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        tarnwick::test::TempDir unwalked;
+        g_passingCalls = c.passingCalls;
+        g_failingOperation = c.operation;
+        CacheClient unwatched(m_pipe);
+        ASSERT_TRUE(unwatched.Connected());
+        if (c.operation != EPOLL_CTL_ADD) {
+            EXPECT_EQ(unwatched.Query(unwalked / "item", 5000).has_value(), c.answered);
+        }
+        // Left in the epoll set as it was, it would be heard no more: closed
+        // only at its first-request time, or never once it has asked.
+        EXPECT_TRUE(unwatched.ClosedByPeer(5000));
+        EXPECT_EQ(g_failingOperation, 0) << "the fault was never met";
+        EXPECT_TRUE(AnsweredTwice(asking));
+    }
+    CacheClient later(m_pipe);
+    EXPECT_TRUE(AnsweredTwice(later));
 }
 
 }  // namespace
