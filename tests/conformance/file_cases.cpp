@@ -1,5 +1,6 @@
 // File and path functions over a small tree in the current folder:
 //   tree/dir/file.txt (5 bytes), tree/dir/sub/, tree/long file name.txt
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -167,12 +168,12 @@ void RunAttributes(const NameCase& c, Line& line) {
     ReportItem(data.dwFileAttributes, data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? 0 : data.nFileSizeLow, line);
 }
 
-struct RelativeCase {
+struct PathTextCase {
     const char* name;
     const char16_t* path;
 };
 
-const RelativeCase kRelativeTests[] = {
+const PathTextCase kRelativeTests[] = {
     {"relative", u"a\\b"},
     {"dot", u".\\a"},
     {"rooted", u"\\a"},
@@ -184,6 +185,74 @@ const RelativeCase kRelativeTests[] = {
     {"digit_colon", u"1:\\a"},
     {"empty", u""},
 };
+
+struct CanonicalCase {
+    const char* name;
+    std::u16string path;
+};
+
+const CanonicalCase kCanonical[] = {
+    {"dots", u"C:\\a\\.\\b\\..\\c"},
+    {"above_root", u"C:\\..\\..\\x"},
+    {"trailing_separator", u"C:\\a\\b\\"},
+    {"doubled_separators", u"C:\\a\\\\b"},
+    {"rooted", u"\\a\\..\\b"},
+    {"unc", u"\\\\server\\share\\..\\x"},
+    {"relative", u"a\\.\\b"},
+    {"relative_climbing", u"a\\..\\..\\b"},
+    {"forward_slashes", u"C:/a/./b"},
+    {"trailing_dot", u"C:\\a\\b."},
+    {"only_dots", u"..\\.."},
+    {"empty", u""},
+    {"longest", u"C:\\" + std::u16string(MAX_PATH - 4, u'a')},
+    {"too_long", u"C:\\" + std::u16string(MAX_PATH - 3, u'a')},
+};
+
+void RunCanonical(const CanonicalCase& c, Line& line) {
+    std::u16string buffer(MAX_PATH, u'#');
+    SetLastError(ERROR_SUCCESS);
+    const BOOL result = PathCanonicalizeW(Wide(buffer.data()), Wide(c.path.c_str()));
+    line.Number("result", result);
+    if (!result) {
+        line.Error(GetLastError());
+        return;
+    }
+    const auto end = buffer.find(u'\0');
+    line.Units("path", end == std::u16string::npos ? u"<unterminated>" : buffer.substr(0, end));
+}
+
+const PathTextCase kUrlTests[] = {
+    {"svn", u"svn://host/repo"},
+    {"svn_ssh", u"svn+ssh://host/repo"},
+    {"file", u"file:///C:/repo"},
+    {"https", u"https://host/repo"},
+    {"drive", u"C:\\a"},
+    {"drive_forward_slash", u"C:/a"},
+    {"relative", u"a\\b"},
+    {"unc", u"\\\\server\\share"},
+    {"colon_without_slashes", u"mailto:someone"},
+    {"digit_first", u"1ab://x"},
+    {"empty", u""},
+};
+
+// The running program's own name into a buffer of `bufferUnits` (0: just
+// the name's length); only what does not depend on where the program lies
+// and what it is called is compared.
+void RunModuleName(DWORD bufferUnits, Line& line) {
+    std::u16string full(1024, u'#');
+    const DWORD fullLength = GetModuleFileNameW(nullptr, Wide(full.data()), static_cast<DWORD>(full.size()));
+    std::u16string buffer(1024, u'#');
+    const DWORD size = bufferUnits == 0 ? fullLength : bufferUnits;
+    SetLastError(ERROR_SUCCESS);
+    const DWORD result = GetModuleFileNameW(nullptr, Wide(buffer.data()), size);
+    const DWORD error = GetLastError();
+    line.Number("full_terminated", full[fullLength] == u'\0');
+    line.Number("result_is_size", result == size).Number("result_is_length", result == fullLength);
+    line.Error(error);
+    line.Number("terminated_at_result", buffer[result] == u'\0')
+        .Number("terminated_before_result", result > 0 && buffer[result - 1] == u'\0')
+        .Number("prefix_matches", full.compare(0, std::min(result, size - 1), buffer, 0, std::min(result, size - 1)) == 0);
+}
 
 }  // namespace
 
@@ -199,7 +268,13 @@ std::vector<Case> FileCases() {
     AddCases(cases, "files.find.", kItems, RunFind);
     AddCases(cases, "files.attributes.", kItems, RunAttributes);
     AddCases(cases, "files.is_relative.", kRelativeTests,
-             [](const RelativeCase& c, Line& line) { line.Number("result", PathIsRelativeW(Wide(c.path))); });
+             [](const PathTextCase& c, Line& line) { line.Number("result", PathIsRelativeW(Wide(c.path))); });
+    AddCases(cases, "files.canonicalize.", kCanonical, RunCanonical);
+    AddCases(cases, "files.is_url.", kUrlTests,
+             [](const PathTextCase& c, Line& line) { line.Number("result", PathIsURLW(Wide(c.path))); });
+    cases.push_back({"files.module_name.fits", [](Line& line) { RunModuleName(1024, line); }});
+    cases.push_back({"files.module_name.no_room_for_terminator", [](Line& line) { RunModuleName(0, line); }});
+    cases.push_back({"files.module_name.cut", [](Line& line) { RunModuleName(8, line); }});
     return cases;
 }
 
