@@ -389,14 +389,15 @@ TEST_F(RemoteCacheLinkTest, StartedProgramWhosePipeAppearsIsAsked) {
     platform::testing::ManualClock clock;
     PluginFolder folder;
     folder.InstallStandIn();
-    // Made by the watcher thread, stopped by this one: the lock hands it over.
+    // Made by the watcher thread, stopped by this one. The watcher holds the
+    // lock from before the server listens until it is stored, so this thread,
+    // which locks only after the server answered, always finds it stored.
     std::mutex serverLock;
     std::unique_ptr<TestPipeServer> server;
     StartWatcher watcher(folder, [&] {
-        auto started = std::make_unique<TestPipeServer>(CRemoteCacheLink::StatusPipeName(),
-                                                        [](const std::string&) { return PipeReply::Send(Reply(16)); });
         const std::lock_guard guard(serverLock);
-        server = std::move(started);
+        server = std::make_unique<TestPipeServer>(CRemoteCacheLink::StatusPipeName(),
+                                                  [](const std::string&) { return PipeReply::Send(Reply(16)); });
     });
     CRemoteCacheLink link;
     protocol::CacheStatusResponse reply{};
