@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <memory>
 #include <sys/epoll.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <tuple>
@@ -22,15 +20,7 @@ constexpr unsigned kHangUp = EPOLLRDHUP;
 
 PipeServer::PipeServer(PipeSocket& socket, StatusService& service, ServerOptions options, Log log)
     : m_socket(socket), m_service(service), m_options(options), m_log(std::move(log)),
-      m_epoll(epoll_create1(EPOLL_CLOEXEC)) {
-    sigset_t termination;
-    sigemptyset(&termination);
-    sigaddset(&termination, SIGTERM);
-    sigaddset(&termination, SIGINT);
-    sigaddset(&termination, SIGHUP);
-    // Fails only for an unknown first argument.
-    pthread_sigmask(SIG_BLOCK, &termination, nullptr);
-    m_signals = platform::UniqueFd(signalfd(-1, &termination, SFD_NONBLOCK | SFD_CLOEXEC));
+      m_epoll(epoll_create1(EPOLL_CLOEXEC)), m_signals({SIGTERM, SIGINT, SIGHUP}) {
     // Without its signal descriptor the loop could not be told to leave.
     bool watching = m_epoll.Valid() && m_signals.Valid();
     for (const int fd :
@@ -82,6 +72,8 @@ void PipeServer::Run() {
             const int fd = events[static_cast<std::size_t>(i)].data.fd;
             const unsigned what = events[static_cast<std::size_t>(i)].events;
             if (fd == m_signals.Get()) {
+                // Taken, or it would end the process as the mask comes back.
+                m_signals.Take();
                 m_log("leaving on a termination signal");
                 return;
             }

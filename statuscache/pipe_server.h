@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/signal_descriptor.h"
 #include "platform/unique_fd.h"
 #include "statuscache/pipe_socket.h"
 #include "statuscache/status_service.h"
@@ -71,7 +72,7 @@ private:
     ServerOptions m_options;
     Log m_log;
     platform::UniqueFd m_epoll;
-    platform::UniqueFd m_signals;
+    platform::SignalDescriptor m_signals;
     // Why the loop cannot run, when it cannot.
     std::string m_broken;
     std::unordered_map<int, Client> m_clients;
