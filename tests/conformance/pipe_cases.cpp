@@ -1,6 +1,7 @@
 // Client ends of message-mode named pipes against a server in this process:
 // opening, waiting, and transactions at once and overlapped, with replies
 // that fit, do not fit, or never come because the server leaves.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -130,10 +131,12 @@ private:
 };
 
 // The server answers from its own thread while the client's call waits.
-void AnswerInBackground(Connection& connection, const std::string& reply, const std::function<void()>& client) {
+void AnswerInBackground(Connection& connection, const std::string& reply, const std::function<void()>& client,
+                        std::chrono::milliseconds delay = {}) {
     std::string request;
     std::thread server([&] {
         request = connection.Server().Receive().value_or("<none>");
+        std::this_thread::sleep_for(delay);
         connection.Server().Send(reply);
     });
     client();
@@ -213,11 +216,16 @@ const Case kCases[] = {
     {"pipes.transact_overlapped_result_waits",
      [](Line& line) {
          Connection connection(line, u"result_waits", false);
-         AnswerInBackground(connection, "answer", [&] {
-             if (!connection.Transact("ask", 16, false) && GetLastError() == ERROR_IO_PENDING) {
-                 connection.Result(TRUE);
-             }
-         });
+         // The reply comes late, so that the wait for the result is asked
+         // before it: what is compared is whether that wait waits.
+         AnswerInBackground(
+             connection, "answer",
+             [&] {
+                 if (!connection.Transact("ask", 16, false) && GetLastError() == ERROR_IO_PENDING) {
+                     connection.Result(TRUE);
+                 }
+             },
+             std::chrono::milliseconds(300));
      }},
     {"pipes.transact_resets_signalled_event",
      [](Line& line) {
