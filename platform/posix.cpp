@@ -146,18 +146,31 @@ std::string PipeSocketPath(std::u16string_view pipeName) {
 
 std::string NamedObjectPath(std::u16string_view objectName) { return ObjectPath("object", objectName); }
 
+namespace {
+
+// One locale object for the whole process, made at first use and shared by
+// every thread (a locale object may be in use by many threads at once). It is
+// never freed: a walk may still run in it while the process ends, and making
+// and freeing one per walk made threads free locale data that glibc shares
+// between them under locks of its own, which ThreadSanitizer cannot see.
+locale_t Utf8Locale() {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return utf8;
+}
+
+}  // namespace
+
 ScopedUtf8Locale::ScopedUtf8Locale() {
-    locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    const locale_t utf8 = Utf8Locale();
     if (utf8 != static_cast<locale_t>(nullptr)) {
-        m_utf8 = utf8;
         m_previous = uselocale(utf8);
+        m_active = true;
     }
 }
 
 ScopedUtf8Locale::~ScopedUtf8Locale() {
-    if (m_utf8 != nullptr) {
+    if (m_active) {
         uselocale(static_cast<locale_t>(m_previous));
-        freelocale(static_cast<locale_t>(m_utf8));
     }
 }
 

@@ -53,7 +53,7 @@ public:
 
 private:
     void* m_previous = nullptr;
-    void* m_utf8 = nullptr;
+    bool m_active = false;
 };
 
 }  // namespace platform
