@@ -1,7 +1,8 @@
 #include "host/locations.h"
 
-#include <cstdlib>
 #include <filesystem>
+
+#include "platform/posix.h"
 
 namespace tarnwick::host {
 
@@ -25,12 +26,8 @@ std::string DefaultPluginPath() {
 }
 
 std::string DefaultSettingsFile() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config != nullptr && *config == '/') {
-        return (fs::path(config) / "tarnwick/wdx.ini").string();
-    }
-    const char* home = std::getenv("HOME");
-    return (fs::path(home != nullptr ? home : ".") / ".config/tarnwick/wdx.ini").string();
+    const std::string folder = platform::ConfigFolder();
+    return folder.empty() ? std::string() : folder + "/wdx.ini";
 }
 
 }  // namespace tarnwick::host

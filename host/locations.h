@@ -13,7 +13,8 @@ std::string ProgramFolder();
 // /usr/lib/<multiarch>/tarnwick/Tarnwick.wdx64).
 std::string DefaultPluginPath();
 
-// ${XDG_CONFIG_HOME:-~/.config}/tarnwick/wdx.ini
+// wdx.ini in the platform's configuration folder, where the registry file
+// lives too (empty when no home folder is known).
 std::string DefaultSettingsFile();
 
 }  // namespace tarnwick::host

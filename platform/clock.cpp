@@ -36,13 +36,14 @@ ULONGLONG GetTickCount64() {
     // Like the Windows tick count, it goes on while the machine is suspended,
     // so ages and back-offs measured in it expire across a suspend.
     timespec now{};
-    clock_gettime(CLOCK_BOOTTIME, &now);
+    // Fails only for an unknown clock, and this one is there since Linux 2.6.39.
+    (void)clock_gettime(CLOCK_BOOTTIME, &now);
     return static_cast<ULONGLONG>(now.tv_sec) * 1000u + static_cast<ULONGLONG>(now.tv_nsec) / 1'000'000u;
 }
 
 void Sleep(DWORD milliseconds) {
     // A test may act at this moment (move its clock); the wait itself cannot fail.
-    platform::InjectedFailure("Sleep");
+    (void)platform::InjectedFailure(platform::Api::Sleep);
     timespec left{static_cast<time_t>(milliseconds / 1000u), static_cast<long>(milliseconds % 1000u) * 1'000'000L};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }

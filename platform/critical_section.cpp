@@ -4,7 +4,7 @@
 #include "faults.h"
 
 BOOL InitializeCriticalSectionEx(CRITICAL_SECTION* section, DWORD, DWORD) {
-    if (platform::InjectedFailure("InitializeCriticalSectionEx")) {
+    if (platform::InjectedFailure(platform::Api::InitializeCriticalSectionEx)) {
         section->impl = nullptr;
         return FALSE;
     }

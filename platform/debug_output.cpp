@@ -12,13 +12,15 @@
 #include "platform/local_socket.h"
 #include "platform/posix.h"
 #include "platform/utf.h"
+#include "syscalls.h"
 
 namespace platform {
 namespace {
 
-int DatagramSocket() { return socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
+int DatagramSocket() { return sys::Socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
 
-// One sending socket for the life of the process, made at the first text.
+// One sending socket for the life of the process, made at the first text;
+// never closed, as texts may still be sent while the process exits.
 int SenderSocket() {
     static const int sender = DatagramSocket();
     return sender;
@@ -34,8 +36,8 @@ void Send(char kind, const void* text, std::size_t bytes) {
     std::string datagram(1, kind);
     datagram.append(static_cast<const char*>(text), bytes);
     // Without a viewer, or with one that is behind, the text is lost.
-    (void)sendto(sender, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                 reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+    (void)sys::Sendto(sender, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                      reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
 }
 
 }  // namespace
@@ -57,7 +59,7 @@ DebugOutputListener::~DebugOutputListener() {
         m_socket.Reset();
         // Nothing is left to do when the file cannot go: the next viewer
         // finds it stale and replaces it.
-        unlink(m_boundPath.c_str());
+        (void)sys::Unlink(m_boundPath.c_str());
     }
 }
 
@@ -87,10 +89,10 @@ bool DebugOutputListener::Receive(DebugMessage& message, int timeoutMs) {
     char datagram[65536];
     for (;;) {
         pollfd waiting{m_socket.Get(), POLLIN, 0};
-        if (poll(&waiting, 1, timeoutMs) <= 0) {
+        if (sys::Poll(&waiting, 1, timeoutMs) <= 0) {
             return false;
         }
-        const ssize_t got = recv(m_socket.Get(), datagram, sizeof datagram, MSG_DONTWAIT);
+        const ssize_t got = sys::Recv(m_socket.Get(), datagram, sizeof datagram, MSG_DONTWAIT);
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
             continue;
         }
@@ -109,7 +111,7 @@ bool DebugOutputListener::Receive(DebugMessage& message, int timeoutMs) {
 }  // namespace platform
 
 void OutputDebugStringW(LPCWSTR text) {
-    if (platform::InjectedFailure("OutputDebugStringW") || text == nullptr) {
+    if (platform::InjectedFailure(platform::Api::OutputDebugStringW) || text == nullptr) {
         return;
     }
     const std::string bytes = platform::LittleEndianBytes(text);
@@ -117,7 +119,7 @@ void OutputDebugStringW(LPCWSTR text) {
 }
 
 void OutputDebugStringA(LPCSTR text) {
-    if (platform::InjectedFailure("OutputDebugStringA") || text == nullptr) {
+    if (platform::InjectedFailure(platform::Api::OutputDebugStringA) || text == nullptr) {
         return;
     }
     platform::Send('A', text, std::strlen(text));

@@ -33,6 +33,18 @@ DWORD ErrorFromErrno(int error) {
     case ENOTSUP: return ERROR_NOT_SUPPORTED;
     case ENOSYS: return ERROR_CALL_NOT_IMPLEMENTED;
     case ENOEXEC: return ERROR_BAD_EXE_FORMAT;
+    case ENOSPC:
+    // A quota is a disk that is full for this user: the same remedy, and the
+    // one error callers look for when a write runs out of room.
+    case EDQUOT: return ERROR_DISK_FULL;
+    case EROFS: return ERROR_WRITE_PROTECT;
+    case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
+    case EFBIG: return ERROR_FILE_TOO_LARGE;
+    case EIO: return ERROR_IO_DEVICE;
+    case EXDEV: return ERROR_NOT_SAME_DEVICE;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case EISDIR: return ERROR_ACCESS_DENIED;  // as when Windows opens a folder as a file
+    case ECONNABORTED: return ERROR_BROKEN_PIPE;
     default: return ERROR_INVALID_PARAMETER;
     }
 }

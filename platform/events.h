@@ -22,4 +22,8 @@ public:
 // simply never finished. False (with the last error set) for any other handle.
 bool AttachPendingOperation(HANDLE event, const std::shared_ptr<PendingOperation>& operation);
 
+// What SetEvent does, for the layer's own use: a fault a test meant for
+// SetEvent does not reach the operations that signal an event as they end.
+BOOL SignalEvent(HANDLE event);
+
 }  // namespace platform

@@ -32,6 +32,8 @@
 #include "kernel_object.h"
 #include "platform/event_set_count.h"
 #include "platform/posix.h"
+#include "platform/unique_fd.h"
+#include "syscalls.h"
 
 namespace platform {
 namespace {
@@ -148,7 +150,7 @@ bool LockByte(int fd, short type, off_t byte) {
     lock.l_whence = SEEK_SET;
     lock.l_start = byte;
     lock.l_len = 1;
-    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    return sys::Fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
 // Takes a lock that another process may hold for a moment, trying again
@@ -173,7 +175,7 @@ bool OtherHolders(int fd, bool& others) {
     probe.l_whence = SEEK_SET;
     probe.l_start = kHoldersByte;
     probe.l_len = 1;
-    if (fcntl(fd, F_OFD_GETLK, &probe) != 0) {
+    if (sys::Fcntl(fd, F_OFD_GETLK, &probe) != 0) {
         return false;
     }
     others = probe.l_type != F_UNLCK;
@@ -184,12 +186,13 @@ bool OtherHolders(int fd, bool& others) {
 // the handle's locks and the shared mapping of the object's state.
 class NamedObjectFile {
 public:
-    explicit NamedObjectFile(int fd) : m_fd(fd) {}
+    explicit NamedObjectFile(UniqueFd fd) : m_fd(std::move(fd)) {}
+    // Closing the descriptor (with m_fd) drops this handle's locks.
     ~NamedObjectFile() {
         if (m_mapping != nullptr) {
-            munmap(m_mapping, kFileSize);
+            // Fails only for a range that is not a mapping, which this is.
+            (void)sys::Munmap(m_mapping, kFileSize);
         }
-        close(m_fd);  // drops this handle's locks with it
     }
     NamedObjectFile(const NamedObjectFile&) = delete;
     NamedObjectFile& operator=(const NamedObjectFile&) = delete;
@@ -197,10 +200,11 @@ public:
     // Grows a short file (only ever grows it, so openers may race) and maps it.
     bool Map() {
         struct stat info {};
-        if (fstat(m_fd, &info) != 0 || (info.st_size < kFileSize && ftruncate(m_fd, kFileSize) != 0)) {
+        if (sys::Fstat(m_fd.Get(), &info) != 0 ||
+            (info.st_size < kFileSize && sys::Ftruncate(m_fd.Get(), kFileSize) != 0)) {
             return false;
         }
-        void* mapping = mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
+        void* mapping = sys::Mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd.Get(), 0);
         if (mapping == MAP_FAILED) {
             return false;
         }
@@ -210,9 +214,10 @@ public:
 
     std::atomic_ref<char> Byte(std::size_t offset) const { return std::atomic_ref<char>(m_mapping[offset]); }
     std::uint64_t* SetCount() const { return reinterpret_cast<std::uint64_t*>(m_mapping + kSetCountOffset); }
+    int Descriptor() const { return m_fd.Get(); }
 
 private:
-    int m_fd;
+    UniqueFd m_fd;
     char* m_mapping = nullptr;
 };
 
@@ -225,7 +230,9 @@ public:
     explicit Gate(int fd) : m_fd(fd), m_held(LockByteWithin(fd, F_WRLCK, kGateByte, kGateWait)) {}
     ~Gate() {
         if (m_held) {
-            LockByte(m_fd, F_UNLCK, kGateByte);
+            // An unlock of a lock we hold fails only on a bad descriptor; the
+            // lock then went with it.
+            (void)LockByte(m_fd, F_UNLCK, kGateByte);
         }
     }
     Gate(const Gate&) = delete;
@@ -246,12 +253,13 @@ std::shared_ptr<NamedObjectFile> OpenNamedObject(LPCWSTR name, Kind kind, Initia
         FailWithErrno();
         return nullptr;
     }
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    UniqueFd opened(sys::Open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!opened.Valid()) {
         FailWithErrno();
         return nullptr;
     }
-    auto file = std::make_shared<NamedObjectFile>(fd);
+    auto file = std::make_shared<NamedObjectFile>(std::move(opened));
+    const int fd = file->Descriptor();
     const Gate gate(fd);
     if (!LockByteWithin(fd, F_RDLCK, kHoldersByte, kGateWait) || !OtherHolders(fd, existed) || !file->Map()) {
         FailWithErrno();
@@ -346,6 +354,15 @@ bool AttachPendingOperation(HANDLE event, const std::shared_ptr<PendingOperation
     return true;
 }
 
+BOOL SignalEvent(HANDLE event) {
+    const auto object = LookupHandleAs<Event>(event);
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return object->Set() ? TRUE : FALSE;
+}
+
 EventSetCount::EventSetCount(HANDLE event) {
     if (const auto named = LookupHandleAs<NamedEvent>(event)) {
         m_count = named->SetCount();
@@ -360,7 +377,7 @@ std::uint64_t EventSetCount::Current() const {
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR name) {
     using namespace platform;
-    if (InjectedFailure("CreateEventW")) {
+    if (InjectedFailure(Api::CreateEventW)) {
         return nullptr;
     }
     if (Unnamed(name)) {
@@ -376,19 +393,14 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
 }
 
 BOOL SetEvent(HANDLE event) {
-    if (platform::InjectedFailure("SetEvent")) {
+    if (platform::InjectedFailure(platform::Api::SetEvent)) {
         return FALSE;
     }
-    const auto object = platform::LookupHandleAs<platform::Event>(event);
-    if (!object) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    return object->Set() ? TRUE : FALSE;
+    return platform::SignalEvent(event);
 }
 
 BOOL ResetEvent(HANDLE event) {
-    if (platform::InjectedFailure("ResetEvent")) {
+    if (platform::InjectedFailure(platform::Api::ResetEvent)) {
         return FALSE;
     }
     const auto object = platform::LookupHandleAs<platform::Event>(event);
@@ -402,7 +414,7 @@ BOOL ResetEvent(HANDLE event) {
 // The initial owner flag is accepted and has no effect (see NamedMutex).
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR name) {
     using namespace platform;
-    if (InjectedFailure("CreateMutexW")) {
+    if (InjectedFailure(Api::CreateMutexW)) {
         return nullptr;
     }
     if (Unnamed(name)) {

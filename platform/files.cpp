@@ -26,6 +26,7 @@
 #include "kernel_object.h"
 #include "module_files.h"
 #include "platform/posix.h"
+#include "syscalls.h"
 
 namespace {
 
@@ -36,6 +37,10 @@ bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 bool IsAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 
 bool HasDriveLetter(std::u16string_view name) { return name.size() >= 2 && IsAsciiLetter(name[0]) && name[1] == u':'; }
+
+bool IsRelative(LPCWSTR path) {
+    return path == nullptr || *path == u'\0' || !(IsSeparator(path[0]) || HasDriveLetter(path));
+}
 
 std::u16string_view WithoutLongPrefix(std::u16string_view name) {
     return name.substr(0, kLongPrefix.size()) == kLongPrefix ? name.substr(kLongPrefix.size()) : name;
@@ -80,7 +85,7 @@ void FailLookup(const std::string& posixName) {
         const auto slash = posixName.find_last_of('/');
         const std::string parent = slash == std::string::npos ? "." : posixName.substr(0, slash == 0 ? 1 : slash);
         struct stat parentInfo {};
-        if (stat(parent.c_str(), &parentInfo) != 0 || !S_ISDIR(parentInfo.st_mode)) {
+        if (platform::sys::Stat(parent.c_str(), &parentInfo) != 0 || !S_ISDIR(parentInfo.st_mode)) {
             SetLastError(ERROR_PATH_NOT_FOUND);
             return;
         }
@@ -103,13 +108,13 @@ std::optional<ItemInfo> Examine(LPCWSTR name) {
         return std::nullopt;
     }
     ItemInfo item{};
-    if (lstat(posixName->c_str(), &item.self) != 0) {
+    if (platform::sys::Lstat(posixName->c_str(), &item.self) != 0) {
         FailLookup(*posixName);
         return std::nullopt;
     }
     item.link = S_ISLNK(item.self.st_mode);
     struct stat target {};
-    item.folder = item.link ? stat(posixName->c_str(), &target) == 0 && S_ISDIR(target.st_mode)
+    item.folder = item.link ? platform::sys::Stat(posixName->c_str(), &target) == 0 && S_ISDIR(target.st_mode)
                             : S_ISDIR(item.self.st_mode);
     return item;
 }
@@ -192,12 +197,12 @@ std::u16string WithoutDotComponents(std::u16string_view path) {
 }
 
 std::u16string CurrentFolder() {
-    std::unique_ptr<char, decltype(&std::free)> folder(getcwd(nullptr, 0), &std::free);
+    std::unique_ptr<char, decltype(&std::free)> folder(platform::sys::Getcwd(nullptr, 0), &std::free);
     return folder ? platform::WindowsFormFromPosix(folder.get()) : std::u16string();
 }
 
 std::string AbsoluteFileName(const std::string& name) {
-    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(name.c_str(), nullptr), &std::free);
+    std::unique_ptr<char, decltype(&std::free)> resolved(platform::sys::Realpath(name.c_str(), nullptr), &std::free);
     return resolved ? std::string(resolved.get()) : std::string();
 }
 
@@ -246,7 +251,7 @@ DWORD SameNameIfExists(LPCWSTR name, LPWSTR buffer, DWORD bufferLength) {
 }  // namespace
 
 HANDLE FindFirstFileW(LPCWSTR fileName, WIN32_FIND_DATAW* findData) {
-    if (platform::InjectedFailure("FindFirstFileW")) {
+    if (platform::InjectedFailure(platform::Api::FindFirstFileW)) {
         return INVALID_HANDLE_VALUE;
     }
     if (findData == nullptr) {
@@ -278,7 +283,7 @@ HANDLE FindFirstFileW(LPCWSTR fileName, WIN32_FIND_DATAW* findData) {
 }
 
 BOOL FindClose(HANDLE findHandle) {
-    if (platform::InjectedFailure("FindClose")) {
+    if (platform::InjectedFailure(platform::Api::FindClose)) {
         return FALSE;
     }
     if (!platform::LookupHandleAs<FileSearch>(findHandle) || !platform::UnregisterHandle(findHandle)) {
@@ -289,7 +294,7 @@ BOOL FindClose(HANDLE findHandle) {
 }
 
 BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS level, LPVOID information) {
-    if (platform::InjectedFailure("GetFileAttributesExW")) {
+    if (platform::InjectedFailure(platform::Api::GetFileAttributesExW)) {
         return FALSE;
     }
     if (level != GetFileExInfoStandard || information == nullptr) {
@@ -305,7 +310,7 @@ BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS level, LPVOID
 }
 
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
-    if (platform::InjectedFailure("GetModuleFileNameW")) {
+    if (platform::InjectedFailure(platform::Api::GetModuleFileNameW)) {
         return 0;
     }
     const std::string absolute = ModuleAbsoluteName(module);
@@ -331,7 +336,7 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
 }
 
 DWORD GetFullPathNameW(LPCWSTR fileName, DWORD bufferLength, LPWSTR buffer, LPWSTR* filePart) {
-    if (platform::InjectedFailure("GetFullPathNameW")) {
+    if (platform::InjectedFailure(platform::Api::GetFullPathNameW)) {
         return 0;
     }
     if (fileName == nullptr || *fileName == u'\0') {
@@ -346,7 +351,7 @@ DWORD GetFullPathNameW(LPCWSTR fileName, DWORD bufferLength, LPWSTR buffer, LPWS
             name += separator ? u'\\' : *c;
         }
     }
-    if (PathIsRelativeW(name.c_str())) {
+    if (IsRelative(name.c_str())) {
         const std::u16string folder = CurrentFolder();
         if (folder.empty()) {
             platform::FailWithErrno();
@@ -364,21 +369,21 @@ DWORD GetFullPathNameW(LPCWSTR fileName, DWORD bufferLength, LPWSTR buffer, LPWS
 }
 
 DWORD GetLongPathNameW(LPCWSTR shortPath, LPWSTR longPath, DWORD bufferLength) {
-    if (platform::InjectedFailure("GetLongPathNameW")) {
+    if (platform::InjectedFailure(platform::Api::GetLongPathNameW)) {
         return 0;
     }
     return SameNameIfExists(shortPath, longPath, bufferLength);
 }
 
 DWORD GetShortPathNameW(LPCWSTR longPath, LPWSTR shortPath, DWORD bufferLength) {
-    if (platform::InjectedFailure("GetShortPathNameW")) {
+    if (platform::InjectedFailure(platform::Api::GetShortPathNameW)) {
         return 0;
     }
     return SameNameIfExists(longPath, shortPath, bufferLength);
 }
 
 BOOL PathIsURLW(LPCWSTR path) {
-    if (platform::InjectedFailure("PathIsURLW") || path == nullptr) {
+    if (platform::InjectedFailure(platform::Api::PathIsURLW) || path == nullptr) {
         return FALSE;
     }
     // A scheme: a letter, then letters, digits, "+", "-" or "."; at least two
@@ -397,17 +402,14 @@ BOOL PathIsURLW(LPCWSTR path) {
 }
 
 BOOL PathIsRelativeW(LPCWSTR path) {
-    if (platform::InjectedFailure("PathIsRelativeW")) {
+    if (platform::InjectedFailure(platform::Api::PathIsRelativeW)) {
         return TRUE;
     }
-    if (path == nullptr || *path == u'\0') {
-        return TRUE;
-    }
-    return IsSeparator(path[0]) || HasDriveLetter(path) ? FALSE : TRUE;
+    return IsRelative(path) ? TRUE : FALSE;
 }
 
 BOOL PathCanonicalizeW(LPWSTR buffer, LPCWSTR path) {
-    if (platform::InjectedFailure("PathCanonicalizeW")) {
+    if (platform::InjectedFailure(platform::Api::PathCanonicalizeW)) {
         return FALSE;
     }
     if (buffer == nullptr || path == nullptr) {

@@ -60,7 +60,7 @@ bool UnregisterHandle(HANDLE handle) {
 }  // namespace platform
 
 BOOL CloseHandle(HANDLE handle) {
-    if (platform::InjectedFailure("CloseHandle")) {
+    if (platform::InjectedFailure(platform::Api::CloseHandle)) {
         return FALSE;
     }
     if (!platform::UnregisterHandle(handle)) {
@@ -71,7 +71,7 @@ BOOL CloseHandle(HANDLE handle) {
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-    if (platform::InjectedFailure("WaitForSingleObject")) {
+    if (platform::InjectedFailure(platform::Api::WaitForSingleObject)) {
         return WAIT_FAILED;
     }
     const auto object = platform::LookupHandle(handle);

@@ -7,12 +7,13 @@
 #include <cstring>
 
 #include "platform/unique_fd.h"
+#include "syscalls.h"
 
 namespace platform {
 namespace {
 
 bool Bind(int socket, const sockaddr_un& address) {
-    return bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    return sys::Bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
 // Asked with a socket of the same type as the one to be bound there. The
@@ -21,14 +22,14 @@ bool Bind(int socket, const sockaddr_un& address) {
 bool SomebodyAnswers(int socket, const sockaddr_un& address) {
     int type = 0;
     socklen_t size = sizeof type;
-    if (getsockopt(socket, SOL_SOCKET, SO_TYPE, &type, &size) != 0) {
+    if (sys::Getsockopt(socket, SOL_SOCKET, SO_TYPE, &type, &size) != 0) {
         return false;
     }
-    const UniqueFd probe(::socket(AF_UNIX, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const UniqueFd probe(sys::Socket(AF_UNIX, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!probe.Valid()) {
         return false;
     }
-    return connect(probe.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN;
+    return sys::Connect(probe.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN;
 }
 
 }  // namespace
@@ -59,7 +60,7 @@ LocalSocketClaim BindLocalSocket(int socket, const std::string& path) {
         return LocalSocketClaim::AlreadyServed;
     }
     // Should the file vanish in between, the second bind takes the name all the same.
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+    if (sys::Unlink(path.c_str()) != 0 && errno != ENOENT) {
         return LocalSocketClaim::Failed;
     }
     return Bind(socket, *address) ? LocalSocketClaim::Bound : LocalSocketClaim::Failed;

@@ -25,6 +25,7 @@
 #include "platform/local_socket.h"
 #include "platform/posix.h"
 #include "platform/unique_fd.h"
+#include "syscalls.h"
 
 namespace platform {
 namespace {
@@ -47,7 +48,7 @@ int PollReadable(int fd, DWORD milliseconds) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             timeout = static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
         }
-        const int polled = poll(&ready, 1, timeout);
+        const int polled = sys::Poll(&ready, 1, timeout);
         if (polled >= 0 || errno != EINTR) {
             return polled;
         }
@@ -74,7 +75,7 @@ ReceiveResult ReceiveReply(int fd, void* buffer, DWORD size, DWORD milliseconds)
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof(control);
-    const ssize_t length = recvmsg(fd, &message, MSG_DONTWAIT | MSG_TRUNC);
+    const ssize_t length = sys::Recvmsg(fd, &message, MSG_DONTWAIT | MSG_TRUNC);
     if (length < 0) {
         return {errno == EAGAIN ? ERROR_IO_PENDING : ErrorFromErrno(errno), 0};
     }
@@ -125,7 +126,7 @@ public:
         m_ended = true;
         Complete(*m_overlapped, result);
         if (m_overlapped->hEvent != nullptr) {
-            SetEvent(m_overlapped->hEvent);
+            SignalEvent(m_overlapped->hEvent);
         }
         return true;
     }
@@ -158,7 +159,8 @@ public:
 
     ~PipeClient() override {
         // Wakes a waiter still polling for the reply, then ends its transaction.
-        shutdown(m_socket->Get(), SHUT_RDWR);
+        // Fails only for a socket that is not connected, which has no waiter.
+        (void)sys::Shutdown(m_socket->Get(), SHUT_RDWR);
         if (m_pending) {
             m_pending->Abandon();
         }
@@ -178,7 +180,7 @@ public:
             return FALSE;
         }
         m_pending.reset();
-        if (send(m_socket->Get(), request, requestSize, MSG_NOSIGNAL) < 0) {
+        if (sys::Send(m_socket->Get(), request, requestSize, MSG_NOSIGNAL) < 0) {
             return FailWithErrno();
         }
         if (overlapped == nullptr) {
@@ -190,7 +192,7 @@ public:
         if (early.status != ERROR_IO_PENDING) {
             Complete(*overlapped, early);
             if (overlapped->hEvent != nullptr) {
-                SetEvent(overlapped->hEvent);
+                SignalEvent(overlapped->hEvent);
             }
             return Finished(early, bytesRead);
         }
@@ -253,28 +255,28 @@ UniqueFd Connect(LPCWSTR name) {
         FailWithErrno();
         return {};
     }
-    UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!socket.Valid() || connect(socket.Get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    UniqueFd socket(sys::Socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket.Valid() || sys::Connect(socket.Get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
         FailWithErrno();
         return {};
     }
     // The folder is private already; a server of another user is still refused.
     ucred peer{};
     socklen_t peerSize = sizeof(peer);
-    if (getsockopt(socket.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 || peer.uid != geteuid()) {
+    if (sys::Getsockopt(socket.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 || peer.uid != geteuid()) {
         SetLastError(ERROR_ACCESS_DENIED);
         return {};
     }
     // Every message received then carries credentials, which tells an empty
     // reply from a server that closed the connection.
     const int on = 1;
-    if (setsockopt(socket.Get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0) {
+    if (sys::Setsockopt(socket.Get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0) {
         FailWithErrno();
         return {};
     }
     // Writes block like a pipe's; replies are read with explicit waits.
-    const int flags = fcntl(socket.Get(), F_GETFL);
-    if (flags < 0 || fcntl(socket.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int flags = sys::Fcntl(socket.Get(), F_GETFL);
+    if (flags < 0 || sys::Fcntl(socket.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         FailWithErrno();
         return {};
     }
@@ -286,7 +288,7 @@ UniqueFd Connect(LPCWSTR name) {
 
 HANDLE CreateFileW(LPCWSTR fileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
     using namespace platform;
-    if (InjectedFailure("CreateFileW")) {
+    if (InjectedFailure(Api::CreateFileW)) {
         return INVALID_HANDLE_VALUE;
     }
     UniqueFd socket = Connect(fileName);
@@ -302,7 +304,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD,
 // connection and drops it again; servers see a client that leaves at once.
 BOOL WaitNamedPipeW(LPCWSTR pipeName, DWORD timeoutMs) {
     using namespace platform;
-    if (InjectedFailure("WaitNamedPipeW")) {
+    if (InjectedFailure(Api::WaitNamedPipeW)) {
         return FALSE;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -326,7 +328,7 @@ BOOL WaitNamedPipeW(LPCWSTR pipeName, DWORD timeoutMs) {
 
 BOOL SetNamedPipeHandleState(HANDLE pipe, LPDWORD mode, LPDWORD maxCollectionCount, LPDWORD collectDataTimeout) {
     using namespace platform;
-    if (InjectedFailure("SetNamedPipeHandleState")) {
+    if (InjectedFailure(Api::SetNamedPipeHandleState)) {
         return FALSE;
     }
     const auto client = LookupHandleAs<PipeClient>(pipe);
@@ -349,7 +351,7 @@ BOOL SetNamedPipeHandleState(HANDLE pipe, LPDWORD mode, LPDWORD maxCollectionCou
 BOOL TransactNamedPipe(HANDLE pipe, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer, DWORD outSize, LPDWORD bytesRead,
                        OVERLAPPED* overlapped) {
     using namespace platform;
-    if (InjectedFailure("TransactNamedPipe")) {
+    if (InjectedFailure(Api::TransactNamedPipe)) {
         return FALSE;
     }
     const auto client = LookupHandleAs<PipeClient>(pipe);
@@ -362,7 +364,7 @@ BOOL TransactNamedPipe(HANDLE pipe, LPVOID inBuffer, DWORD inSize, LPVOID outBuf
 
 BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, LPDWORD bytesTransferred, BOOL wait) {
     using namespace platform;
-    if (InjectedFailure("GetOverlappedResult")) {
+    if (InjectedFailure(Api::GetOverlappedResult)) {
         return FALSE;
     }
     const auto client = LookupHandleAs<PipeClient>(file);

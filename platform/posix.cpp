@@ -12,6 +12,7 @@
 
 #include "platform/utf.h"
 #include "platform/windows.h"
+#include "syscalls.h"
 
 namespace platform {
 namespace {
@@ -21,7 +22,7 @@ constexpr std::u16string_view kPipePrefix = u"\\\\.\\pipe\\";
 // A private folder must be ours and closed to everybody else.
 bool Trustworthy(const std::string& folder) {
     struct stat info {};
-    if (lstat(folder.c_str(), &info) != 0) {
+    if (sys::Lstat(folder.c_str(), &info) != 0) {
         return false;
     }
     if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
@@ -32,7 +33,7 @@ bool Trustworthy(const std::string& folder) {
 }
 
 std::string EnsureFolder(const std::string& folder) {
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (sys::Mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         return {};
     }
     return Trustworthy(folder) ? folder : std::string();
@@ -61,7 +62,7 @@ std::string FolderUnderHome() {
         return {};
     }
     const std::string cache = home + "/.cache";
-    if (mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (sys::Mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) {
         return {};
     }
     return EnsureFolder(cache + "/tarnwick-runtime");
@@ -145,6 +146,14 @@ std::string PipeSocketPath(std::u16string_view pipeName) {
 }
 
 std::string NamedObjectPath(std::u16string_view objectName) { return ObjectPath("object", objectName); }
+
+std::string ConfigFolder() {
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config == '/') {
+        return std::string(config) + "/tarnwick";
+    }
+    const std::string home = HomeFolder();
+    return home.empty() ? std::string() : home + "/.config/tarnwick";
+}
 
 namespace {
 

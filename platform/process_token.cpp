@@ -17,6 +17,7 @@
 #include "kernel_object.h"
 #include "platform/posix.h"
 #include "platform/unique_fd.h"
+#include "syscalls.h"
 
 namespace platform {
 namespace {
@@ -40,7 +41,8 @@ void WriteReport(int fd, StartReport report) {
     [[maybe_unused]] const ssize_t ignored = write(fd, &report, sizeof(report));
 }
 
-// Runs in the child of a multi-threaded process: only async-signal-safe calls.
+// Runs in the child of a multi-threaded process: only async-signal-safe calls,
+// so straight to the system, not through the fault table and its lock.
 [[noreturn]] void RunDetached(const char* path, char* const argv[], const char* directory, int report) {
     if (setsid() < 0) {
         WriteReport(report, {1, errno});
@@ -81,14 +83,14 @@ void WriteReport(int fd, StartReport report) {
 // that cannot succeed costs no process. Exec still decides the rest.
 bool Startable(const std::string& path) {
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
+    if (sys::Stat(path.c_str(), &info) != 0) {
         return false;
     }
     if (!S_ISREG(info.st_mode)) {
         errno = EACCES;
         return false;
     }
-    return faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+    return sys::Faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
 class Token final : public KernelObject {
@@ -163,7 +165,7 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
                     DWORD, LPVOID environment, LPCWSTR currentDirectory, STARTUPINFOW*,
                     PROCESS_INFORMATION* processInformation) {
     using namespace platform;
-    if (InjectedFailure("CreateProcessW")) {
+    if (InjectedFailure(Api::CreateProcessW)) {
         return FALSE;
     }
     if (applicationName == nullptr || commandLine != nullptr || environment != nullptr ||
@@ -179,12 +181,12 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
     }
     char* const argv[] = {path.data(), nullptr};
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) {
+    if (sys::Pipe2(ends, O_CLOEXEC) != 0) {
         return FailWithErrno();
     }
     UniqueFd reportRead(ends[0]);
     UniqueFd reportWrite(ends[1]);
-    const pid_t middle = fork();
+    const pid_t middle = sys::Fork();
     if (middle < 0) {
         return FailWithErrno();
     }
@@ -192,13 +194,15 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
         RunDetached(path.c_str(), argv, currentDirectory == nullptr ? nullptr : directory.c_str(), reportWrite.Get());
     }
     reportWrite.Reset();
-    while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+    // The middle process is our own child and ends at once; only a signal
+    // can interrupt the wait for it.
+    while (sys::Waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
     }
     // The program's id, then either an exec failure or the end of the pipe.
     pid_t program = 0;
     StartReport report{};
     ssize_t got;
-    while ((got = read(reportRead.Get(), &report, sizeof(report))) == sizeof(report)) {
+    while ((got = sys::Read(reportRead.Get(), &report, sizeof(report))) == sizeof(report)) {
         if (report.stage == 1) {
             SetLastError(ErrorFromErrno(report.value));
             return FALSE;
@@ -220,7 +224,7 @@ HANDLE GetCurrentProcess() { return platform::kCurrentProcess; }
 
 BOOL OpenProcessToken(HANDLE process, DWORD, HANDLE* token) {
     using namespace platform;
-    if (InjectedFailure("OpenProcessToken")) {
+    if (InjectedFailure(Api::OpenProcessToken)) {
         return FALSE;
     }
     if (process != kCurrentProcess || token == nullptr) {
@@ -234,7 +238,7 @@ BOOL OpenProcessToken(HANDLE process, DWORD, HANDLE* token) {
 BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass, LPVOID information,
                          DWORD informationLength, LPDWORD returnLength) {
     using namespace platform;
-    if (InjectedFailure("GetTokenInformation")) {
+    if (InjectedFailure(Api::GetTokenInformation)) {
         return FALSE;
     }
     const auto object = LookupHandleAs<Token>(token);
@@ -254,7 +258,7 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass,
 // SID layout: revision (1 byte), sub-authority count (1), authority (6),
 // sub-authorities (4 each).
 PUCHAR GetSidSubAuthorityCount(PSID sid) {
-    if (platform::InjectedFailure("GetSidSubAuthorityCount")) {
+    if (platform::InjectedFailure(platform::Api::GetSidSubAuthorityCount)) {
         return nullptr;
     }
     SetLastError(ERROR_SUCCESS);
@@ -262,7 +266,7 @@ PUCHAR GetSidSubAuthorityCount(PSID sid) {
 }
 
 PDWORD GetSidSubAuthority(PSID sid, DWORD index) {
-    if (platform::InjectedFailure("GetSidSubAuthority")) {
+    if (platform::InjectedFailure(platform::Api::GetSidSubAuthority)) {
         return nullptr;
     }
     SetLastError(ERROR_SUCCESS);
@@ -270,7 +274,7 @@ PDWORD GetSidSubAuthority(PSID sid, DWORD index) {
 }
 
 HLOCAL LocalAlloc(UINT, SIZE_T bytes) {
-    if (platform::InjectedFailure("LocalAlloc")) {
+    if (platform::InjectedFailure(platform::Api::LocalAlloc)) {
         return nullptr;
     }
     void* memory = std::malloc(bytes == 0 ? 1 : bytes);

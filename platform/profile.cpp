@@ -29,6 +29,8 @@
 #include "faults.h"
 #include "platform/profile.h"
 #include "platform/unique_fd.h"
+#include "settings_file.h"
+#include "syscalls.h"
 
 namespace {
 
@@ -51,72 +53,12 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+std::string_view Trim(std::string_view text) { return platform::TrimBlanks(text); }
 
-std::string_view TrimEnd(std::string_view text) {
-    while (!text.empty() && Blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
+std::string_view TrimEnd(std::string_view text) { return platform::TrimTrailingBlanks(text); }
 
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && Blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    return TrimEnd(text);
-}
-
-// What one read of the file found, with what a replacement must keep or
-// check.
-struct FileContent {
-    bool exists = false;
-    std::string bytes;
-    dev_t device = 0;
-    ino_t inode = 0;
-    nlink_t links = 0;
-    mode_t mode = 0;
-};
-
-// The whole file, or nothing with the error set. A missing file reads as
-// empty content with `exists` false. Only a regular file of at most
-// kMaximumFileBytes is read; the open does not wait, so a pipe given as the
-// file cannot hold up the host's start.
-std::optional<FileContent> ReadWholeFile(const std::string& path) {
-    FileContent content;
-    const platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat info {};
-    if (!fd.Valid() || fstat(fd.Get(), &info) != 0) {
-        if (errno == ENOENT) {
-            return content;
-        }
-        SetLastError(platform::ErrorFromErrno(errno));
-        return std::nullopt;
-    }
-    if (!S_ISREG(info.st_mode) || static_cast<std::uintmax_t>(info.st_size) > kMaximumFileBytes) {
-        SetLastError(ERROR_INVALID_DATA);
-        return std::nullopt;
-    }
-    content = {true, {}, info.st_dev, info.st_ino, info.st_nlink, info.st_mode};
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = read(fd.Get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            SetLastError(platform::ErrorFromErrno(errno));
-            return std::nullopt;
-        }
-        if (n == 0) {
-            return content;
-        }
-        content.bytes.append(buffer, static_cast<std::size_t>(n));
-        if (content.bytes.size() > kMaximumFileBytes) {  // it grew while being read
-            SetLastError(ERROR_INVALID_DATA);
-            return std::nullopt;
-        }
-    }
+std::optional<platform::SettingsFile> ReadWholeFile(const std::string& path) {
+    return platform::ReadSettingsFile(path, kMaximumFileBytes, platform::Beyond::Refuse);
 }
 
 // One line of the file: where it starts, its text without the line break,
@@ -256,7 +198,7 @@ private:
 // a file wherever it points.
 std::optional<std::string> WriteTarget(LPCSTR path) {
     struct stat info {};
-    if (lstat(path, &info) != 0 && errno != ENOENT) {
+    if (platform::sys::Lstat(path, &info) != 0 && errno != ENOENT) {
         SetLastError(platform::ErrorFromErrno(errno));
         return std::nullopt;
     }
@@ -264,7 +206,7 @@ std::optional<std::string> WriteTarget(LPCSTR path) {
         return std::string(path);
     }
     char resolved[PATH_MAX];
-    if (realpath(path, resolved) == nullptr) {
+    if (platform::sys::Realpath(path, resolved) == nullptr) {
         SetLastError(errno == ENOENT ? ERROR_ACCESS_DENIED : platform::ErrorFromErrno(errno));
         return std::nullopt;
     }
@@ -274,9 +216,9 @@ std::optional<std::string> WriteTarget(LPCSTR path) {
 // A new file standing in for the old one must not change more than the
 // content: a read-only file would be written and a hard link split from the
 // file's other names, so both are left as they are.
-bool MayReplace(const std::string& target, const FileContent& content) {
-    if (content.exists && (content.links > 1 || (content.mode & 0222) == 0 ||
-                           faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)) {
+bool MayReplace(const std::string& target, const platform::SettingsFile& content) {
+    if (content.exists && (content.info.st_nlink > 1 || (content.info.st_mode & 0222) == 0 ||
+                           platform::sys::Faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
@@ -284,10 +226,11 @@ bool MayReplace(const std::string& target, const FileContent& content) {
 }
 
 // Whether `target` still is the file that was read, with the same bytes.
-bool StillAsRead(const std::string& target, const FileContent& read) {
+bool StillAsRead(const std::string& target, const platform::SettingsFile& read) {
     const auto now = ReadWholeFile(target);
     return now && now->exists == read.exists &&
-           (!read.exists || (now->device == read.device && now->inode == read.inode && now->bytes == read.bytes));
+           (!read.exists || (now->info.st_dev == read.info.st_dev && now->info.st_ino == read.info.st_ino &&
+                             now->bytes == read.bytes));
 }
 
 // A temporary file beside the settings file, removed unless it was put in
@@ -298,14 +241,15 @@ public:
         const std::size_t slash = target.rfind('/');
         m_name = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
         m_name += "/.tarnwick-ini-XXXXXX";
-        m_fd = platform::UniqueFd(mkstemp(m_name.data()));
+        m_fd = platform::UniqueFd(platform::sys::Mkstemp(m_name.data()));
         if (!m_fd.Valid()) {
             m_name.clear();
         }
     }
     ~TemporaryFile() {
         if (!m_name.empty()) {
-            unlink(m_name.c_str());
+            // Nothing more can be done about a temporary file that stays.
+            (void)platform::sys::Unlink(m_name.c_str());
         }
     }
     TemporaryFile(const TemporaryFile&) = delete;
@@ -313,11 +257,11 @@ public:
 
     // The content, durably, with the given permissions.
     bool Write(const std::string& content, mode_t mode) {
-        if (!m_fd.Valid() || fchmod(m_fd.Get(), mode) != 0) {
+        if (!m_fd.Valid() || platform::sys::Fchmod(m_fd.Get(), mode) != 0) {
             return false;
         }
         for (std::size_t written = 0; written < content.size();) {
-            const ssize_t n = write(m_fd.Get(), content.data() + written, content.size() - written);
+            const ssize_t n = platform::sys::Write(m_fd.Get(), content.data() + written, content.size() - written);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -326,19 +270,20 @@ public:
             }
             written += static_cast<std::size_t>(n);
         }
-        return fsync(m_fd.Get()) == 0;
+        return platform::sys::Fsync(m_fd.Get()) == 0;
     }
 
     // Renames the file to `target`; unless `replace`, only while nothing
     // has that name (EEXIST otherwise).
     bool MoveTo(const std::string& target, bool replace) {
         m_fd.Reset();
-        bool moved = replace ? rename(m_name.c_str(), target.c_str()) == 0
-                             : renameat2(AT_FDCWD, m_name.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
+        const bool moved = replace ? platform::sys::Rename(m_name.c_str(), target.c_str()) == 0
+                                   : platform::sys::Renameat2(AT_FDCWD, m_name.c_str(), AT_FDCWD, target.c_str(),
+                                                              RENAME_NOREPLACE) == 0;
         if (!moved && !replace && errno == EINVAL) {
             // A file system without the flag: a second name for the file,
             // then the temporary one goes with the destructor.
-            return link(m_name.c_str(), target.c_str()) == 0;
+            return platform::sys::Link(m_name.c_str(), target.c_str()) == 0;
         }
         if (moved) {
             m_name.clear();
@@ -355,19 +300,19 @@ enum class Replacement { Done, FileChanged, Failed };
 
 // Puts `content` in place of `target` in one step, unless the file changed
 // since `read` was taken: another program's write in between would be lost.
-Replacement ReplaceIfUnchanged(const std::string& target, const FileContent& read, const std::string& content) {
+Replacement ReplaceIfUnchanged(const std::string& target, const platform::SettingsFile& read,
+                               const std::string& content) {
     TemporaryFile temporary(target);
-    mode_t mode = read.mode & 07777;
+    mode_t mode = read.info.st_mode & 07777;
     if (!read.exists) {
+        // umask cannot fail; it is read only by setting it, so it is set
+        // back at once (what that returns is the 0 just set).
         const mode_t mask = umask(0);
-        umask(mask);
+        (void)umask(mask);
         mode = 0666 & ~mask;
     }
     if (!temporary.Write(content, mode)) {
         SetLastError(platform::ErrorFromErrno(errno));
-        return Replacement::Failed;
-    }
-    if (platform::InjectedFailure("rename")) {
         return Replacement::Failed;
     }
     if (!StillAsRead(target, read)) {
@@ -432,7 +377,7 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, 
                                LPCSTR fileName) {
     // Like Windows, only the default's trailing blanks go.
     const std::string_view fallback = defaultValue == nullptr ? std::string_view() : TrimEnd(defaultValue);
-    if (platform::InjectedFailure("GetPrivateProfileStringA")) {
+    if (platform::InjectedFailure(platform::Api::GetPrivateProfileStringA)) {
         return CopyOut(fallback, returned, size);
     }
     // Listing sections or keys is not something this system asks for.
@@ -455,7 +400,7 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, 
 
 // Deleting keys or sections is not something this system asks for.
 BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileName) {
-    if (platform::InjectedFailure("WritePrivateProfileStringA")) {
+    if (platform::InjectedFailure(platform::Api::WritePrivateProfileStringA)) {
         return FALSE;
     }
     if (section == nullptr || fileName == nullptr || std::strpbrk(section, "[]\r\n") != nullptr ||
@@ -470,7 +415,7 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
 namespace platform {
 
 BOOL WritePrivateProfileKeys(LPCSTR section, std::span<const ProfileKey> keys, LPCSTR fileName) {
-    if (InjectedFailure("WritePrivateProfileKeys")) {
+    if (InjectedFailure(Api::WritePrivateProfileKeys)) {
         return FALSE;
     }
     if (section == nullptr || fileName == nullptr || std::strpbrk(section, "[]\r\n") != nullptr ||

@@ -3,13 +3,10 @@
 // so an edit is seen at the next open; the open key holds the values of its
 // key as they stood then.
 //
-// The file is $TARNWICK_REGISTRY, else ${XDG_CONFIG_HOME:-~/.config}/tarnwick/registry.reg.
+// The file is $TARNWICK_REGISTRY, else registry.reg in the configuration
+// folder (see ConfigFolder).
 // A missing file is an empty registry. Lines that do not parse are skipped;
 // deletions of whole keys ("[-KEY]") are not applied, their values are ignored.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -21,8 +18,10 @@
 
 #include "faults.h"
 #include "kernel_object.h"
+#include "platform/posix.h"
 #include "platform/registry_file.h"
 #include "platform/utf.h"
+#include "settings_file.h"
 
 namespace platform {
 namespace {
@@ -63,37 +62,18 @@ std::string RegistryFileName() {
     if (const char* chosen = std::getenv("TARNWICK_REGISTRY"); chosen != nullptr && *chosen != '\0') {
         return chosen;
     }
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config == '/') {
-        return std::string(config) + "/tarnwick/registry.reg";
-    }
-    const char* home = std::getenv("HOME");
-    return home != nullptr && *home == '/' ? std::string(home) + "/.config/tarnwick/registry.reg" : std::string();
+    const std::string folder = ConfigFolder();
+    return folder.empty() ? std::string() : folder + "/registry.reg";
 }
 
-// Reads at most kMaxFileBytes of a regular file; anything else (a pipe or a
-// device, which might never end) reads as empty.
-std::string ReadCapped(const std::string& fileName) {
-    std::string bytes;
+// At most kMaxFileBytes of a regular file; what cannot be read (a pipe or a
+// device, which might never end, too) reads as an empty registry.
+std::string ReadRegistryFile(const std::string& fileName) {
     if (fileName.empty()) {
-        return bytes;
+        return {};
     }
-    const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return bytes;
-    }
-    struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        char chunk[65536];
-        while (bytes.size() < kMaxFileBytes) {
-            const ssize_t got = read(fd, chunk, std::min(sizeof chunk, kMaxFileBytes - bytes.size()));
-            if (got <= 0) {
-                break;
-            }
-            bytes.append(chunk, static_cast<std::size_t>(got));
-        }
-    }
-    close(fd);
-    return bytes;
+    auto file = ReadSettingsFile(fileName, kMaxFileBytes, Beyond::Cut);
+    return file ? std::move(file->bytes) : std::string();
 }
 
 // regedit writes UTF-16LE with a byte-order mark; people write UTF-8.
@@ -109,17 +89,7 @@ std::u16string DecodeFile(const std::string& bytes) {
     return platform::Utf16(utf8);
 }
 
-bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r'; }
-
-std::u16string_view Trimmed(std::u16string_view text) {
-    while (!text.empty() && IsSpace(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && IsSpace(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
+std::u16string_view Trimmed(std::u16string_view text) { return TrimBlanks(text); }
 
 // Splits the text into logical lines: a line ending in a backslash goes on
 // in the next one (long hex values are written that way).
@@ -326,7 +296,7 @@ bool IsHeader(std::u16string_view line) { return line == u"Windows Registry Edit
 // path; folded). A key exists when it has a section of its own or one of a
 // key below it.
 std::optional<std::map<std::u16string, RegistryValue>> LoadKey(const std::u16string& fullName) {
-    const std::u16string text = DecodeFile(ReadCapped(RegistryFileName()));
+    const std::u16string text = DecodeFile(ReadRegistryFile(RegistryFileName()));
     LineReader lines(text);
     const auto header = lines.Next();
     if (!header || !IsHeader(*header)) {
@@ -365,7 +335,7 @@ std::optional<std::map<std::u16string, RegistryValue>> LoadKey(const std::u16str
 std::string RegistryFilePath() { return RegistryFileName(); }
 
 std::optional<RegistryFileError> FirstRegistryFileError() {
-    const std::u16string text = DecodeFile(ReadCapped(RegistryFileName()));
+    const std::u16string text = DecodeFile(ReadRegistryFile(RegistryFileName()));
     if (text.empty()) {
         return std::nullopt;
     }
@@ -397,7 +367,7 @@ std::optional<RegistryFileError> FirstRegistryFileError() {
 }  // namespace platform
 
 LSTATUS RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD, REGSAM, HKEY* result) {
-    if (platform::InjectedFailure("RegOpenKeyExW")) {
+    if (platform::InjectedFailure(platform::Api::RegOpenKeyExW)) {
         return static_cast<LSTATUS>(GetLastError());
     }
     if (result == nullptr) {
@@ -438,7 +408,7 @@ LSTATUS RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD, REGSAM, HKEY* result) {
 
 LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
                          LPDWORD dataBytes) {
-    if (platform::InjectedFailure("RegQueryValueExW")) {
+    if (platform::InjectedFailure(platform::Api::RegQueryValueExW)) {
         return static_cast<LSTATUS>(GetLastError());
     }
     if (reserved != nullptr || (data != nullptr && dataBytes == nullptr)) {
@@ -472,7 +442,7 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD 
 }
 
 LSTATUS RegCloseKey(HKEY key) {
-    if (platform::InjectedFailure("RegCloseKey")) {
+    if (platform::InjectedFailure(platform::Api::RegCloseKey)) {
         return static_cast<LSTATUS>(GetLastError());
     }
     return platform::LookupHandleAs<platform::RegistryKey>(static_cast<HANDLE>(key)) &&

@@ -90,12 +90,10 @@ int Deliver(const std::basic_string<Char>& converted, Char* target, int targetSi
     return needed;
 }
 
-}  // namespace
-
-int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR source, int sourceBytes, LPWSTR target, int targetUnits) {
-    if (platform::InjectedFailure("MultiByteToWideChar")) {
-        return 0;
-    }
+// The conversions themselves, for the layer's own texts too: a fault a test
+// meant for the Windows functions does not reach every other function that
+// converts a name.
+int ConvertToUtf16(UINT codePage, DWORD flags, LPCSTR source, int sourceBytes, LPWSTR target, int targetUnits) {
     if (!KnownCodePage(codePage) || source == nullptr || sourceBytes == 0 || sourceBytes < -1 || targetUnits < 0 ||
         (target == nullptr && targetUnits != 0)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -125,11 +123,8 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR source, int sourceByt
     return Deliver(converted, target, targetUnits);
 }
 
-int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR source, int sourceUnits, LPSTR target, int targetBytes,
-                        LPCSTR defaultChar, BOOL* usedDefaultChar) {
-    if (platform::InjectedFailure("WideCharToMultiByte")) {
-        return 0;
-    }
+int ConvertToUtf8(UINT codePage, DWORD flags, LPCWSTR source, int sourceUnits, LPSTR target, int targetBytes,
+                  LPCSTR defaultChar, BOOL* usedDefaultChar) {
     // UTF-8 has no default character, as on Windows.
     if (!KnownCodePage(codePage) || source == nullptr || sourceUnits == 0 || sourceUnits < -1 || targetBytes < 0 ||
         (target == nullptr && targetBytes != 0) || defaultChar != nullptr || usedDefaultChar != nullptr) {
@@ -161,6 +156,23 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR source, int sourceUn
     return Deliver(converted, target, targetBytes);
 }
 
+}  // namespace
+
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR source, int sourceBytes, LPWSTR target, int targetUnits) {
+    if (platform::InjectedFailure(platform::Api::MultiByteToWideChar)) {
+        return 0;
+    }
+    return ConvertToUtf16(codePage, flags, source, sourceBytes, target, targetUnits);
+}
+
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR source, int sourceUnits, LPSTR target, int targetBytes,
+                        LPCSTR defaultChar, BOOL* usedDefaultChar) {
+    if (platform::InjectedFailure(platform::Api::WideCharToMultiByte)) {
+        return 0;
+    }
+    return ConvertToUtf8(codePage, flags, source, sourceUnits, target, targetBytes, defaultChar, usedDefaultChar);
+}
+
 namespace platform {
 
 std::string Utf8(std::u16string_view text) {
@@ -168,10 +180,10 @@ std::string Utf8(std::u16string_view text) {
         return {};
     }
     const int units = static_cast<int>(text.size());
-    const int needed = WideCharToMultiByte(CP_UTF8, 0, text.data(), units, nullptr, 0, nullptr, nullptr);
+    const int needed = ConvertToUtf8(CP_UTF8, 0, text.data(), units, nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(needed > 0 ? needed : 0), '\0');
     if (needed > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), units, out.data(), needed, nullptr, nullptr);
+        ConvertToUtf8(CP_UTF8, 0, text.data(), units, out.data(), needed, nullptr, nullptr);
     }
     return out;
 }
@@ -181,10 +193,10 @@ std::u16string Utf16(std::string_view text) {
         return {};
     }
     const int bytes = static_cast<int>(text.size());
-    const int needed = MultiByteToWideChar(CP_UTF8, 0, text.data(), bytes, nullptr, 0);
+    const int needed = ConvertToUtf16(CP_UTF8, 0, text.data(), bytes, nullptr, 0);
     std::u16string out(static_cast<std::size_t>(needed > 0 ? needed : 0), u'\0');
     if (needed > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), bytes, out.data(), needed);
+        ConvertToUtf16(CP_UTF8, 0, text.data(), bytes, out.data(), needed);
     }
     return out;
 }

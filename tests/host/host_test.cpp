@@ -5,18 +5,22 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include "host/locations.h"
 #include "host/progress.h"
 #include "host/report.h"
+#include "platform/registry_file.h"
 #include "platform/windows.h"
 #include "tests/support/sandbox.h"
 
@@ -265,6 +269,33 @@ TEST_F(Host, AFolderTakenInTmpByAnotherUserDeniesNothing) {
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_NE(result.output.find("a.txt\tfile\talice\t\tNone\t1\tNormal\ta.txt"), std::string::npos) << result.output;
     EXPECT_TRUE(std::filesystem::is_directory(home / ".cache/tarnwick-runtime/pipe"));
+}
+
+// The host's settings file and the registry file lie side by side, also
+// when HOME is not set (a service, a cron job).
+TEST(Locations, SettingsAndRegistryFilesShareTheConfigurationFolder) {
+    const passwd* user = getpwuid(geteuid());
+    ASSERT_NE(user, nullptr);
+    const std::string userHome = user->pw_dir;
+    const struct {
+        std::optional<std::string> config;
+        std::optional<std::string> home;
+        std::string folder;
+    } cases[] = {
+        {"/c", "/h", "/c/tarnwick"},
+        {std::nullopt, "/h", "/h/.config/tarnwick"},
+        {"relative", "/h", "/h/.config/tarnwick"},
+        {std::nullopt, std::nullopt, userHome + "/.config/tarnwick"},
+        {std::nullopt, "", userHome + "/.config/tarnwick"},
+    };
+    const tarnwick::test::ScopedEnvironment registry("TARNWICK_REGISTRY", std::nullopt);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const tarnwick::test::ScopedEnvironment config("XDG_CONFIG_HOME", c.config);
+        const tarnwick::test::ScopedEnvironment home("HOME", c.home);
+        EXPECT_EQ(tarnwick::host::DefaultSettingsFile(), c.folder + "/wdx.ini");
+        EXPECT_EQ(platform::RegistryFilePath(), c.folder + "/registry.reg");
+    }
 }
 
 TEST(Report, FormatsKeepCellsApartAndMarkMissingValues) {

@@ -80,9 +80,11 @@ TEST(Encoding, WellFormedTextRoundTrips) {
 }
 
 TEST(Encoding, RefusedConversionGivesEmptyText) {
-    platform::testing::FailCall("WideCharToMultiByte", ERROR_INVALID_PARAMETER, 1);
+    using platform::testing::Api;
+    platform::testing::FaultScope faults;
+    faults.Fail(Api::WideCharToMultiByte, ERROR_INVALID_PARAMETER);
     EXPECT_EQ(Utf16ToUtf8(u"abc"), "");
-    platform::testing::FailCall("MultiByteToWideChar", ERROR_INVALID_PARAMETER, 1);
+    faults.Fail(Api::MultiByteToWideChar, ERROR_INVALID_PARAMETER);
     EXPECT_EQ(Utf8ToUtf16("abc"), u"");
     EXPECT_EQ(Utf8ToUtf16("abc"), u"abc");  // only the refused call was affected
 }

@@ -20,6 +20,7 @@ namespace {
 
 using namespace tarnwick;
 using tarnwick::test::TempDir;
+using platform::testing::Api;
 using tarnwick::test::WindowsForm;
 
 std::string RealPath(const std::string& path) {
@@ -88,14 +89,14 @@ TEST(CanonicalLongPath, ResolvesRelativeAndDottedNamesAndKeepsUnknownOnes) {
 TEST(CanonicalLongPath, FailingCallsGiveTheInputBack) {
     TempDir dir;
     const std::u16string dotted = WindowsForm(dir.Path()) + u"\\.";
-    const char* const calls[] = {"GetLongPathNameW", "GetShortPathNameW"};
-    for (const char* call : calls) {
-        platform::testing::FailCall(call, ERROR_ACCESS_DENIED, 1);
-        EXPECT_EQ(CanonicalLongPath(dotted), dotted) << call;
-        platform::testing::ClearFaults();
+    for (const Api call : {Api::GetLongPathNameW, Api::GetShortPathNameW}) {
+        platform::testing::FaultScope faults;
+        faults.Fail(call, ERROR_ACCESS_DENIED);
+        EXPECT_EQ(CanonicalLongPath(dotted), dotted) << static_cast<int>(call);
     }
     EXPECT_EQ(CanonicalLongPath(dotted), WindowsForm(dir.Path()));
-    platform::testing::FailCall("GetFullPathNameW", ERROR_ACCESS_DENIED, 1);
+    platform::testing::FaultScope faults;
+    faults.Fail(Api::GetFullPathNameW, ERROR_ACCESS_DENIED);
     EXPECT_EQ(CanonicalLongPath(u"rel"), u"rel");
 }
 
@@ -108,9 +109,10 @@ TEST(CanonicalLongPath, NamesBeyondTheCanonicalBufferKeepTheirLongName) {
     std::filesystem::create_directories(deep);
     const std::u16string name = WindowsForm(deep);
     EXPECT_EQ(CanonicalLongPath(name), name);
-    platform::testing::FailCall("GetShortPathNameW", ERROR_ACCESS_DENIED, 1);
+    platform::testing::FaultScope faults;
+    faults.Fail(Api::GetShortPathNameW, ERROR_ACCESS_DENIED);
     EXPECT_EQ(CanonicalLongPath(name), name);  // the long name found first stands
-    platform::testing::FailCall("GetLongPathNameW", ERROR_ACCESS_DENIED, 1);
+    faults.Fail(Api::GetLongPathNameW, ERROR_ACCESS_DENIED);
     EXPECT_EQ(CanonicalLongPath(name + u"\\.."), name + u"\\..");
 }
 
@@ -156,9 +158,10 @@ TEST(ModuleFolder, IsTheFolderThatHoldsTheLoadedModule) {
 TEST(ModuleFolder, IsEmptyWhenTheModuleNameIsUnavailable) {
     TempDir dir;
     LoadedModule module(RealPath(dir.Path()));
-    platform::testing::FailCall("GetModuleFileNameW", ERROR_INVALID_HANDLE, 1);
+    platform::testing::FaultScope faults;
+    faults.Fail(Api::GetModuleFileNameW, ERROR_INVALID_HANDLE);
     EXPECT_EQ(ModuleFolder(module.Address()), u"");
-    platform::testing::FailCall("GetModuleFileNameW", ERROR_INVALID_HANDLE, 1);
+    faults.Fail(Api::GetModuleFileNameW, ERROR_INVALID_HANDLE);
     EXPECT_EQ(ModuleFilePath(module.Address()), u"");
 }
 

@@ -18,6 +18,7 @@ using tarnwick::CWorkingCopyPath;
 using tarnwick::Utf16ToUtf8;
 using tarnwick::Utf8ToUtf16;
 using tarnwick::test::TempDir;
+using platform::testing::Api;
 using tarnwick::test::WindowsForm;
 
 CWorkingCopyPath FromWindowsForm(std::u16string_view text) {
@@ -40,7 +41,7 @@ private:
 
 class FaultsCleared : public testing::Test {
 protected:
-    void TearDown() override { platform::testing::ClearFaults(); }
+    platform::testing::FaultScope m_faults;
 };
 
 TEST(WorkingCopyPathForms, FromText) {
@@ -283,23 +284,23 @@ TEST_F(WorkingCopyPathFacts, AccessDeniedIsAskedAgain) {
     TempDir dir;
     std::filesystem::create_directory(dir / "folder");
     CWorkingCopyPath path(Utf8ToUtf16(dir / "folder"));
-    platform::testing::FailCall("GetFileAttributesExW", ERROR_ACCESS_DENIED, 1);
+    m_faults.Fail(Api::GetFileAttributesExW, ERROR_ACCESS_DENIED);
     EXPECT_TRUE(path.ExistsOnDisk());  // counts as an existing non-folder for now
     EXPECT_TRUE(path.IsFolder());      // the next question asks again and learns more
 
     CWorkingCopyPath denied(Utf8ToUtf16(dir / "folder"));
-    platform::testing::FailCall("GetFileAttributesExW", ERROR_SHARING_VIOLATION, 2);
+    m_faults.Fail(Api::GetFileAttributesExW, ERROR_SHARING_VIOLATION, 1, 2);
     EXPECT_FALSE(denied.IsFolder());
     EXPECT_TRUE(denied.ExistsOnDisk());
     // An item that cannot be examined leads to its parent.
-    platform::testing::FailCall("GetFileAttributesExW", ERROR_ACCESS_DENIED, 2);
+    m_faults.Fail(Api::GetFileAttributesExW, ERROR_ACCESS_DENIED, 1, 2);
     CWorkingCopyPath unknown(Utf8ToUtf16(dir / "folder"));
     EXPECT_EQ(unknown.FolderOrSelf().WindowsFormText(), WindowsForm(dir.Path()));
 }
 
 TEST_F(WorkingCopyPathFacts, DriveNotReadyCountsAsAnExistingFolderOnce) {
     CWorkingCopyPath drive(u"D:");
-    platform::testing::FailCall("GetFileAttributesExW", ERROR_NOT_READY, 1);
+    m_faults.Fail(Api::GetFileAttributesExW, ERROR_NOT_READY);
     EXPECT_TRUE(drive.IsFolder());
     EXPECT_TRUE(drive.ExistsOnDisk());  // kept: a second query would say the drive is missing
     EXPECT_EQ(drive.FolderOrSelf().WindowsFormText(), u"D:\\");

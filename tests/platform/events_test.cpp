@@ -51,9 +51,11 @@ private:
     HANDLE m_handle;
 };
 
+using platform::testing::Api;
+
 class EventsTest : public ::testing::Test {
 protected:
-    void TearDown() override { platform::testing::ClearFaults(); }
+    platform::testing::FaultScope m_faults;
 };
 
 TEST_F(EventsTest, UnnamedEventsFollowTheirResetKind) {
@@ -109,17 +111,17 @@ TEST_F(EventsTest, ClosedOrForeignHandlesFail) {
 TEST_F(EventsTest, InjectedFailuresAreReported) {
     Handle event(CreateEventW(nullptr, TRUE, FALSE, u"EventsTestFaults"));
     const struct {
-        const char* call;
+        platform::testing::Api call;
         std::function<bool()> fails;
     } cases[] = {
-        {"CreateEventW", [] { return CreateEventW(nullptr, TRUE, FALSE, nullptr) == nullptr; }},
-        {"SetEvent", [&] { return !SetEvent(event.Get()); }},
-        {"ResetEvent", [&] { return !ResetEvent(event.Get()); }},
-        {"CreateMutexW", [] { return CreateMutexW(nullptr, FALSE, u"EventsTestFaultsMutex") == nullptr; }},
+        {Api::CreateEventW, [] { return CreateEventW(nullptr, TRUE, FALSE, nullptr) == nullptr; }},
+        {Api::SetEvent, [&] { return !SetEvent(event.Get()); }},
+        {Api::ResetEvent, [&] { return !ResetEvent(event.Get()); }},
+        {Api::CreateMutexW, [] { return CreateMutexW(nullptr, FALSE, u"EventsTestFaultsMutex") == nullptr; }},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.call);
-        platform::testing::FailCall(c.call, ERROR_ACCESS_DENIED, 1);
+        SCOPED_TRACE(static_cast<int>(c.call));
+        m_faults.Fail(c.call, ERROR_ACCESS_DENIED);
         EXPECT_TRUE(c.fails());
         EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
         EXPECT_FALSE(c.fails());  // only the one call was asked to fail

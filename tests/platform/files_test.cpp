@@ -23,6 +23,8 @@ using tarnwick::test::Utf16;
 using tarnwick::test::Utf8;
 using tarnwick::test::WindowsForm;
 
+using platform::testing::Api;
+
 class Files : public testing::Test {
 protected:
     void SetUp() override {
@@ -33,7 +35,7 @@ protected:
         std::filesystem::create_symlink("file", m_dir / "to-file");
         tarnwick::test::WriteFile(m_dir / "back\\slash", "x");
     }
-    void TearDown() override { platform::testing::ClearFaults(); }
+    platform::testing::FaultScope m_faults;
     std::u16string Name(const std::string& relative) const { return WindowsForm(m_dir / relative); }
 
     TempDir m_dir;
@@ -112,7 +114,7 @@ TEST_F(Files, PermissionFailureIsAccessDenied) {
 }
 
 TEST_F(Files, InjectedFailureComesFirst) {
-    platform::testing::FailCall("GetFileAttributesExW", ERROR_ACCESS_DENIED, 1);
+    m_faults.Fail(Api::GetFileAttributesExW, ERROR_ACCESS_DENIED);
     WIN32_FILE_ATTRIBUTE_DATA data{};
     EXPECT_FALSE(GetFileAttributesExW(Name("file").c_str(), GetFileExInfoStandard, &data));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);

@@ -64,9 +64,11 @@ struct Client {
     DWORD read = 0;
 };
 
+using platform::testing::Api;
+
 class PipesTest : public ::testing::Test {
 protected:
-    void TearDown() override { platform::testing::ClearFaults(); }
+    platform::testing::FaultScope m_faults;
 };
 
 TEST_F(PipesTest, OpeningWithoutAServerFindsNothing) {
@@ -121,7 +123,7 @@ TEST_F(PipesTest, ReadModeAcceptsMessagesOnly) {
     EXPECT_FALSE(SetNamedPipeHandleState(pipe, &noWait, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     DWORD message = PIPE_READMODE_MESSAGE;
-    platform::testing::FailCall("SetNamedPipeHandleState", ERROR_ACCESS_DENIED, 1);
+    m_faults.Fail(Api::SetNamedPipeHandleState, ERROR_ACCESS_DENIED);
     EXPECT_FALSE(SetNamedPipeHandleState(pipe, &message, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     EXPECT_FALSE(SetNamedPipeHandleState(INVALID_HANDLE_VALUE, &message, nullptr, nullptr));

@@ -51,12 +51,11 @@ BOOL Start(const std::string& program, const char16_t* directory, PROCESS_INFORM
                           &info);
 }
 
+using platform::testing::Api;
+
 class ProcessTokenTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        platform::testing::ClearFaults();
-        platform::testing::ForceIntegrityLevel(0);
-    }
+    platform::testing::FaultScope m_faults;
 };
 
 TEST_F(ProcessTokenTest, ProgramRunsDetachedWithNothingOfOurs) {
@@ -155,7 +154,7 @@ TEST_F(ProcessTokenTest, ExecFailureIsReportedByTheCall) {
         EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
         EXPECT_EQ(witness.Forked(), c.forks);
     }
-    platform::testing::FailCall("CreateProcessW", ERROR_ACCESS_DENIED, 1);
+    m_faults.Fail(Api::CreateProcessW, ERROR_ACCESS_DENIED);
     PROCESS_INFORMATION info{};
     EXPECT_FALSE(Start("/bin/true", nullptr, info));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
@@ -190,7 +189,7 @@ TEST_F(ProcessTokenTest, IntegrityLabelCarriesTheLevelAsLastSubAuthority) {
                           {SECURITY_MANDATORY_HIGH_RID, SECURITY_MANDATORY_HIGH_RID}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.forced);
-        platform::testing::ForceIntegrityLevel(c.forced);
+        m_faults.ForceIntegrityLevel(c.forced);
         HANDLE token = nullptr;
         ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_QUERY_SOURCE, &token));
         DWORD needed = 0;
@@ -212,12 +211,12 @@ TEST_F(ProcessTokenTest, IntegrityLabelCarriesTheLevelAsLastSubAuthority) {
 TEST_F(ProcessTokenTest, TokenQueriesFailOnRequest) {
     HANDLE token = nullptr;
     EXPECT_FALSE(OpenProcessToken(reinterpret_cast<HANDLE>(0x1234), TOKEN_QUERY, &token));
-    platform::testing::FailCall("OpenProcessToken", ERROR_ACCESS_DENIED, 1);
+    m_faults.Fail(Api::OpenProcessToken, ERROR_ACCESS_DENIED);
     EXPECT_FALSE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 
     ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
-    platform::testing::FailCall("GetTokenInformation", ERROR_ACCESS_DENIED, 1);
+    m_faults.Fail(Api::GetTokenInformation, ERROR_ACCESS_DENIED);
     DWORD needed = 0;
     EXPECT_FALSE(GetTokenInformation(token, TokenStatistics, nullptr, 0, &needed));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,8 @@
 
 namespace {
 
+using platform::testing::Api;
+using platform::testing::Syscall;
 using tarnwick::test::ReadFile;
 using tarnwick::test::TempDir;
 using tarnwick::test::WriteFile;
@@ -123,7 +127,8 @@ TEST(PrivateProfile, AFailedWriteLeavesTheOldFileAndNoTemporary) {
         EXPECT_FALSE(WritePrivateProfileStringA("Tarnwick", "k", "v", ini.c_str()));
         chmod(folder.c_str(), 0700);
     }
-    platform::testing::FailCall("WritePrivateProfileStringA", ERROR_ACCESS_DENIED, 1);
+    platform::testing::FaultScope faults;
+    faults.Fail(Api::WritePrivateProfileStringA, ERROR_ACCESS_DENIED);
     EXPECT_FALSE(WritePrivateProfileStringA("Tarnwick", "k", "v", ini.c_str()));
     EXPECT_EQ(ReadFile(ini), "[A]\nb=c\n");
     const auto listing = tarnwick::test::RunOrFail({"ls", "-A", folder});
@@ -235,9 +240,12 @@ TEST(PrivateProfile, AWriteByAnotherProgramMeanwhileIsKept) {
         if (!c.before.empty()) {
             WriteFile(ini, c.before);
         }
-        platform::testing::RunOnCall("rename", [&] { Append(ini, c.meanwhile); });
-        EXPECT_TRUE(WritePrivateProfileStringA("Tarnwick", "k", "v", ini.c_str())) << c.name;
-        platform::testing::ClearFaults();
+        {
+            // While the new file is being made durable.
+            platform::testing::FaultScope faults;
+            faults.RunOnCall(Syscall::Fsync, [&] { Append(ini, c.meanwhile); });
+            EXPECT_TRUE(WritePrivateProfileStringA("Tarnwick", "k", "v", ini.c_str())) << c.name;
+        }
         EXPECT_EQ(ReadFile(ini), c.after) << c.name;
     }
 }
@@ -247,10 +255,14 @@ TEST(PrivateProfile, AFileThatNeverStopsChangingIsLeftToItsWriter) {
     const std::string ini = dir / "wdx.ini";
     WriteFile(ini, "[Other]\n");
     int writes = 0;
-    platform::testing::RunOnCall("rename", [&] { Append(ini, "line" + std::to_string(++writes) + "=1\n"); }, -1);
-    EXPECT_FALSE(WritePrivateProfileStringA("Tarnwick", "k", "v", ini.c_str()));
-    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-    platform::testing::ClearFaults();
+    {
+        platform::testing::FaultScope faults;
+        faults.RunOnCall(
+            Syscall::Fsync, [&] { Append(ini, "line" + std::to_string(++writes) + "=1\n"); }, 1,
+            platform::testing::kEveryCall);
+        EXPECT_FALSE(WritePrivateProfileStringA("Tarnwick", "k", "v", ini.c_str()));
+        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    }
     std::string expected = "[Other]\n";
     for (int i = 1; i <= writes; ++i) {
         expected += "line" + std::to_string(i) + "=1\n";
@@ -258,6 +270,53 @@ TEST(PrivateProfile, AFileThatNeverStopsChangingIsLeftToItsWriter) {
     EXPECT_GT(writes, 0);
     EXPECT_EQ(ReadFile(ini), expected);
     EXPECT_EQ(tarnwick::test::RunOrFail({"ls", "-A", dir.Path()}), "wdx.ini\n");
+}
+
+// A disk that fills up while the new file is written, or that cannot make
+// it durable, leaves the old file as it was, byte for byte, and says so.
+TEST(PrivateProfile, ADiskThatFillsUpLeavesTheOldFileWhole) {
+    using platform::testing::FaultScope;
+    const std::string before = "\xEF\xBB\xBF; kept\r\n[Other]\r\na=1\r\n[Tarnwick]\r\nk=old\r\n" + std::string(300, ';');
+    const struct {
+        const char* name;
+        std::function<void(FaultScope&)> fault;
+        DWORD error;
+    } cases[] = {
+        {"full after part of the file",
+         [](FaultScope& f) {
+             f.Shorten(Syscall::Write, 40);
+             f.Fail(Syscall::Write, ENOSPC, 2);
+         },
+         ERROR_DISK_FULL},
+        {"full at once", [](FaultScope& f) { f.Fail(Syscall::Write, ENOSPC); }, ERROR_DISK_FULL},
+        {"quota used up after part of the file",
+         [](FaultScope& f) {
+             f.Shorten(Syscall::Write, 40);
+             f.Fail(Syscall::Write, EDQUOT, 2);
+         },
+         ERROR_DISK_FULL},
+        {"full when made durable", [](FaultScope& f) { f.Fail(Syscall::Fsync, ENOSPC); }, ERROR_DISK_FULL},
+        {"device fails when made durable", [](FaultScope& f) { f.Fail(Syscall::Fsync, EIO); }, ERROR_IO_DEVICE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string ini = dir / "wdx.ini";
+        WriteFile(ini, before);
+        const struct stat old = StatOf(ini);
+        {
+            FaultScope faults;
+            c.fault(faults);
+            EXPECT_FALSE(WritePrivateProfileStringA("Tarnwick", "k", "new value", ini.c_str()));
+            EXPECT_EQ(GetLastError(), c.error);
+        }
+        EXPECT_EQ(ReadFile(ini), before);
+        EXPECT_EQ(StatOf(ini).st_ino, old.st_ino);
+        EXPECT_EQ(tarnwick::test::RunOrFail({"ls", "-A", dir.Path()}), "wdx.ini\n");
+        // The same write goes through once the disk has room again.
+        EXPECT_TRUE(WritePrivateProfileStringA("Tarnwick", "k", "new value", ini.c_str()));
+        EXPECT_EQ(Read(ini, "Tarnwick", "k"), "new value");
+    }
 }
 
 }  // namespace

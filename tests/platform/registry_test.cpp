@@ -227,7 +227,8 @@ TEST(Registry, AHugeFileIsReadOnlyUpToItsCap) {
 
 TEST(Registry, InjectedFailuresComeBackAsStatus) {
     WriteRegistry(kSample);
-    platform::testing::FailCall("RegOpenKeyExW", ERROR_ACCESS_DENIED, 1);
+    platform::testing::FaultScope faults;
+    faults.Fail(platform::testing::Api::RegOpenKeyExW, ERROR_ACCESS_DENIED);
     EXPECT_EQ(ReadValue(HKEY_CURRENT_USER, u"Software\\TortoiseSVN", u"BlockStatus").status, ERROR_ACCESS_DENIED);
     EXPECT_EQ(ReadValue(HKEY_CURRENT_USER, u"Software\\TortoiseSVN", u"BlockStatus").status, ERROR_SUCCESS);
 }

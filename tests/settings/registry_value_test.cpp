@@ -62,14 +62,15 @@ TEST(RegistryValue, AMissingKeyGivesTheDefaultWithoutReadingAgain) {
 
 TEST(RegistryValue, AFailingReadGivesTheDefault) {
     WriteTortoiseSettings("\"BlockStatus\"=dword:00000001\n\"Text\"=\"set\"\n");
-    const char* calls[] = {"RegOpenKeyExW", "RegQueryValueExW"};
-    for (const char* call : calls) {
-        platform::testing::FailCall(call, ERROR_ACCESS_DENIED, 1);
+    using platform::testing::Api;
+    for (const Api call : {Api::RegOpenKeyExW, Api::RegQueryValueExW}) {
+        platform::testing::FaultScope faults;
+        faults.Fail(call, ERROR_ACCESS_DENIED);
         CRegDWORDCommon number(u"Software\\TortoiseSVN\\BlockStatus", 7);
-        EXPECT_EQ(number.Value(), 7u) << call;
-        platform::testing::FailCall(call, ERROR_ACCESS_DENIED, 1);
+        EXPECT_EQ(number.Value(), 7u) << static_cast<int>(call);
+        faults.Fail(call, ERROR_ACCESS_DENIED);
         CRegStringCommon text(u"Software\\TortoiseSVN\\Text", u"default");
-        EXPECT_EQ(text.Value(), u"default") << call;
+        EXPECT_EQ(text.Value(), u"default") << static_cast<int>(call);
     }
 }
 

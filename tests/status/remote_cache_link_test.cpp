@@ -31,6 +31,7 @@
 namespace tarnwick {
 namespace {
 
+using platform::testing::Api;
 using test::PipeReply;
 using test::ReadFile;
 using test::TempDir;
@@ -131,10 +132,6 @@ protected:
                   "\"DebugOutputString\"=dword:00000001\n");
         ASSERT_EQ(m_viewer.Bind(), platform::DebugOutputListener::BindResult::Bound);
     }
-    void TearDown() override {
-        platform::testing::ClearFaults();
-        platform::testing::ForceIntegrityLevel(0);
-    }
 
     std::vector<std::string> Traces() {
         std::vector<std::string> texts;
@@ -153,6 +150,7 @@ protected:
     }
 
     platform::DebugOutputListener m_viewer;
+    platform::testing::FaultScope m_faults;
 };
 
 TEST_F(RemoteCacheLinkTest, PipeNameCarriesTheUsersLogonSession) {
@@ -160,9 +158,9 @@ TEST_F(RemoteCacheLinkTest, PipeNameCarriesTheUsersLogonSession) {
     if (geteuid() == 1000) {
         EXPECT_EQ(CRemoteCacheLink::StatusPipeName(), u"\\\\.\\pipe\\TSVNCache-00000000000003e8");
     }
-    for (const char* call : {"OpenProcessToken", "GetTokenInformation"}) {
-        SCOPED_TRACE(call);
-        platform::testing::FailCall(call, ERROR_ACCESS_DENIED, 1);
+    for (const Api call : {Api::OpenProcessToken, Api::GetTokenInformation}) {
+        SCOPED_TRACE(static_cast<int>(call));
+        m_faults.Fail(call, ERROR_ACCESS_DENIED);
         EXPECT_EQ(CRemoteCacheLink::StatusPipeName(), u"\\\\.\\pipe\\TSVNCache");
         EXPECT_EQ(CRemoteCacheLink::LogonSessionSuffix(), ExpectedPipeName().substr(18));
     }
@@ -171,7 +169,7 @@ TEST_F(RemoteCacheLinkTest, PipeNameCarriesTheUsersLogonSession) {
 // The session of a process never changes: once a connection has named its
 // pipe, later ones do without the access token, and still find the same pipe.
 TEST_F(RemoteCacheLinkTest, PipeNameOnceKnownNeedsNoFurtherTokenQueries) {
-    platform::testing::ForceIntegrityLevel(SECURITY_MANDATORY_LOW_RID);  // no start attempts
+    m_faults.ForceIntegrityLevel(SECURITY_MANDATORY_LOW_RID);  // no start attempts
     TestPipeServer session(CRemoteCacheLink::StatusPipeName(),
                            [](const std::string&) { return PipeReply::Send(Reply(16)); });
     TestPipeServer bare(u"\\\\.\\pipe\\TSVNCache", [](const std::string&) { return PipeReply::Send(Reply(16)); });
@@ -180,12 +178,12 @@ TEST_F(RemoteCacheLinkTest, PipeNameOnceKnownNeedsNoFurtherTokenQueries) {
         CRemoteCacheLink first;
         ASSERT_TRUE(Query(first, reply));
     }
-    for (const char* call : {"OpenProcessToken", "GetTokenInformation"}) {
-        SCOPED_TRACE(call);
-        platform::testing::FailCall(call, ERROR_ACCESS_DENIED);
+    for (const Api call : {Api::OpenProcessToken, Api::GetTokenInformation}) {
+        SCOPED_TRACE(static_cast<int>(call));
+        platform::testing::FaultScope failing;
+        failing.Fail(call, ERROR_ACCESS_DENIED, 1, platform::testing::kEveryCall);
         CRemoteCacheLink fresh;
         EXPECT_TRUE(Query(fresh, reply));
-        platform::testing::ClearFaults();
     }
     EXPECT_EQ(session.ConnectionsAccepted(), 3);
     EXPECT_EQ(bare.ConnectionsAccepted(), 0);
@@ -194,11 +192,11 @@ TEST_F(RemoteCacheLinkTest, PipeNameOnceKnownNeedsNoFurtherTokenQueries) {
 TEST_F(RemoteCacheLinkTest, IntegrityLevelFallsBackToMedium) {
     const DWORD natural = geteuid() == 0 ? SECURITY_MANDATORY_HIGH_RID : SECURITY_MANDATORY_MEDIUM_RID;
     EXPECT_EQ(CRemoteCacheLink::ProcessIntegrityLevel(), natural);
-    platform::testing::ForceIntegrityLevel(SECURITY_MANDATORY_LOW_RID);
+    m_faults.ForceIntegrityLevel(SECURITY_MANDATORY_LOW_RID);
     EXPECT_EQ(CRemoteCacheLink::ProcessIntegrityLevel(), SECURITY_MANDATORY_LOW_RID);
-    for (const char* call : {"OpenProcessToken", "GetTokenInformation", "LocalAlloc"}) {
-        SCOPED_TRACE(call);
-        platform::testing::FailCall(call, ERROR_ACCESS_DENIED, 1);
+    for (const Api call : {Api::OpenProcessToken, Api::GetTokenInformation, Api::LocalAlloc}) {
+        SCOPED_TRACE(static_cast<int>(call));
+        m_faults.Fail(call, ERROR_ACCESS_DENIED);
         EXPECT_EQ(CRemoteCacheLink::ProcessIntegrityLevel(), SECURITY_MANDATORY_MEDIUM_RID);
     }
 }
@@ -288,18 +286,18 @@ TEST_F(RemoteCacheLinkTest, SecondConnectAttemptFollowsAWaitOnlyForABusyPipe) {
         int connections;
     };
     const Case cases[] = {{ERROR_PIPE_BUSY, 2}, {ERROR_FILE_NOT_FOUND, 1}};
-    platform::testing::ForceIntegrityLevel(SECURITY_MANDATORY_LOW_RID);  // no start attempts
+    m_faults.ForceIntegrityLevel(SECURITY_MANDATORY_LOW_RID);  // no start attempts
     for (const Case& c : cases) {
         SCOPED_TRACE(c.firstError);
         TestPipeServer server(CRemoteCacheLink::StatusPipeName(),
                               [](const std::string&) { return PipeReply::Send(Reply(16)); });
         CRemoteCacheLink link;
         protocol::CacheStatusResponse reply{};
-        platform::testing::FailCall("CreateFileW", c.firstError, 1);
+        m_faults.Fail(Api::CreateFileW, c.firstError);
         EXPECT_TRUE(Query(link, reply));
         EXPECT_EQ(server.ConnectionsAccepted(), c.connections);
         CRemoteCacheLink fresh;
-        platform::testing::FailCall("CreateFileW", c.firstError, 2);
+        m_faults.Fail(Api::CreateFileW, c.firstError, 1, 2);
         EXPECT_FALSE(Query(fresh, reply)) << "no third attempt";
     }
 }
@@ -322,7 +320,7 @@ TEST_F(RemoteCacheLinkTest, ServerThatEndsBetweenRequestsFailsOnceThenTheLinkRec
 
 TEST_F(RemoteCacheLinkTest, ServerThatDropsTheConnectionFailsTheRequest) {
     TestPipeServer server(CRemoteCacheLink::StatusPipeName(), [](const std::string&) { return PipeReply::Close(); });
-    platform::testing::ForceIntegrityLevel(SECURITY_MANDATORY_LOW_RID);  // no start attempts
+    m_faults.ForceIntegrityLevel(SECURITY_MANDATORY_LOW_RID);  // no start attempts
     CRemoteCacheLink link;
     protocol::CacheStatusResponse reply{};
     EXPECT_FALSE(Query(link, reply));
@@ -337,15 +335,15 @@ TEST_F(RemoteCacheLinkTest, StartedProgramWithoutPipeHoldsBackTheNextStartForTen
     // The connect window closes once the stand-in has run. The clock moves
     // from inside a connect attempt, so never before the window is set.
     int startsSeen = 0;
-    platform::testing::RunOnCall(
-        "CreateFileW",
+    m_faults.RunOnCall(
+        Api::CreateFileW,
         [&] {
             if (folder.Starts() > startsSeen) {
                 ++startsSeen;
                 clock.Advance(1001);
             }
         },
-        -1);
+        1, platform::testing::kEveryCall);
     CRemoteCacheLink link;
     protocol::CacheStatusResponse reply{};
 
@@ -374,8 +372,8 @@ TEST_F(RemoteCacheLinkTest, ConnectAttemptsAfterAStartPauseBetweenOneAnother) {
             clock.Advance(1001);
         }
     };
-    platform::testing::RunOnCall("CreateFileW", [&] { note('c', 12); }, -1);
-    platform::testing::RunOnCall("Sleep", [&] { note('p', 3); }, -1);
+    m_faults.RunOnCall(Api::CreateFileW, [&] { note('c', 12); }, 1, platform::testing::kEveryCall);
+    m_faults.RunOnCall(Api::Sleep, [&] { note('p', 3); }, 1, platform::testing::kEveryCall);
     CRemoteCacheLink link;
     protocol::CacheStatusResponse reply{};
 
@@ -430,7 +428,7 @@ TEST_F(RemoteCacheLinkTest, MissingProgramIsTriedAgainAtEveryRequest) {
 TEST_F(RemoteCacheLinkTest, UnknownPluginFolderStartsNothing) {
     PluginFolder folder;
     folder.InstallStandIn();
-    platform::testing::FailCall("GetModuleFileNameW", ERROR_INVALID_HANDLE);
+    m_faults.Fail(Api::GetModuleFileNameW, ERROR_INVALID_HANDLE, 1, platform::testing::kEveryCall);
     EXPECT_EQ(CRemoteCacheLink::CacheProcessPath(), u"");
     EXPECT_FALSE(CRemoteCacheLink::RunTsvnCacheProcess());
     EXPECT_EQ(Traces(), std::vector<std::string>{"CRemoteCacheLink::RunTsvnCacheProcess: Failed to start cache\n"});
@@ -439,7 +437,7 @@ TEST_F(RemoteCacheLinkTest, UnknownPluginFolderStartsNothing) {
 TEST_F(RemoteCacheLinkTest, BelowMediumIntegrityNothingIsStartedButARunningCacheIsUsed) {
     PluginFolder folder;
     folder.InstallStandIn();
-    platform::testing::ForceIntegrityLevel(SECURITY_MANDATORY_LOW_RID);
+    m_faults.ForceIntegrityLevel(SECURITY_MANDATORY_LOW_RID);
     CRemoteCacheLink link;
     protocol::CacheStatusResponse reply{};
     EXPECT_FALSE(Query(link, reply));
@@ -453,21 +451,21 @@ TEST_F(RemoteCacheLinkTest, BelowMediumIntegrityNothingIsStartedButARunningCache
 
 TEST_F(RemoteCacheLinkTest, FailedModeSwitchOrEventCreationDropsTheConnection) {
     struct Case {
-        const char* call;
+        Api call;
         const char* trace;
     };
     const Case cases[] = {
-        {"SetNamedPipeHandleState", "CRemoteCacheLink::InternalEnsurePipeOpen: SetNamedPipeHandleState failed"},
-        {"CreateEventW", "CRemoteCacheLink::EnsurePipeOpen: CreateEvent failed"},
+        {Api::SetNamedPipeHandleState, "CRemoteCacheLink::InternalEnsurePipeOpen: SetNamedPipeHandleState failed"},
+        {Api::CreateEventW, "CRemoteCacheLink::EnsurePipeOpen: CreateEvent failed"},
     };
-    platform::testing::ForceIntegrityLevel(SECURITY_MANDATORY_LOW_RID);  // no start attempts
+    m_faults.ForceIntegrityLevel(SECURITY_MANDATORY_LOW_RID);  // no start attempts
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.call);
+        SCOPED_TRACE(c.trace);
         TestPipeServer server(CRemoteCacheLink::StatusPipeName(),
                               [](const std::string&) { return PipeReply::Send(Reply(16)); });
         CRemoteCacheLink link;
         protocol::CacheStatusResponse reply{};
-        platform::testing::FailCall(c.call, ERROR_ACCESS_DENIED, 1);
+        m_faults.Fail(c.call, ERROR_ACCESS_DENIED);
         EXPECT_FALSE(Query(link, reply));
         EXPECT_EQ(Traces(), std::vector<std::string>{c.trace});
         EXPECT_TRUE(Query(link, reply));

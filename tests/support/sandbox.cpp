@@ -37,11 +37,16 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(m_path, ignored);
 }
 
-ScopedEnvironment::ScopedEnvironment(std::string name, const std::string& value) : m_name(std::move(name)) {
+ScopedEnvironment::ScopedEnvironment(std::string name, const std::optional<std::string>& value)
+    : m_name(std::move(name)) {
     const char* previous = std::getenv(m_name.c_str());
     m_hadValue = previous != nullptr;
     m_previous = m_hadValue ? previous : "";
-    setenv(m_name.c_str(), value.c_str(), 1);
+    if (value) {
+        setenv(m_name.c_str(), value->c_str(), 1);
+    } else {
+        unsetenv(m_name.c_str());
+    }
 }
 
 ScopedEnvironment::~ScopedEnvironment() {

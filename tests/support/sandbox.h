@@ -2,6 +2,7 @@
 // Subversion repositories with working copies made by svnadmin and svn.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,11 @@ private:
     std::string m_path;
 };
 
-// Sets an environment variable for as long as it lives, then restores it.
+// Sets an environment variable (or, without a value, takes it away) for as
+// long as it lives, then restores it.
 class ScopedEnvironment {
 public:
-    ScopedEnvironment(std::string name, const std::string& value);
+    ScopedEnvironment(std::string name, const std::optional<std::string>& value);
     ~ScopedEnvironment();
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;

@@ -28,7 +28,7 @@ struct DebugMessage {
 class DebugOutputListener {
 public:
     DebugOutputListener() = default;
-    ~DebugOutputListener();
+    ~DebugOutputListener();  // takes the socket file away
     DebugOutputListener(const DebugOutputListener&) = delete;
     DebugOutputListener& operator=(const DebugOutputListener&) = delete;
 

@@ -42,6 +42,11 @@ std::string PipeSocketPath(std::u16string_view pipeName);
 // The file behind a named kernel object (event or mutex) of this user.
 std::string NamedObjectPath(std::u16string_view objectName);
 
+// The folder of this user's Tarnwick configuration: $XDG_CONFIG_HOME/tarnwick,
+// else ~/.config/tarnwick, the home folder being $HOME or, without it, the
+// password database's entry; empty when no home folder is known.
+std::string ConfigFolder();
+
 // Runs the calling thread with a UTF-8 character set for as long as it lives,
 // without touching the locale of the process or of other threads.
 class ScopedUtf8Locale {

@@ -7,7 +7,8 @@
 
 namespace platform {
 
-// $TARNWICK_REGISTRY, else ${XDG_CONFIG_HOME:-~/.config}/tarnwick/registry.reg.
+// $TARNWICK_REGISTRY, else registry.reg in ConfigFolder() (empty when there
+// is neither).
 std::string RegistryFilePath();
 
 struct RegistryFileError {

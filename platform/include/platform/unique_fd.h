@@ -2,11 +2,12 @@
 // owner unless Release() hands it on.
 #pragma once
 
-#include <unistd.h>
-
 #include <utility>
 
 namespace platform {
+
+// Closes `fd` through the layer's system calls, whatever close() reports.
+void CloseDescriptor(int fd);
 
 class UniqueFd {
 public:
@@ -29,10 +30,7 @@ public:
     [[nodiscard]] int Release() { return std::exchange(m_fd, -1); }
     void Reset() {
         if (m_fd >= 0) {
-            // close() releases the descriptor even when it reports an error;
-            // retrying could close a descriptor another thread just got.
-            close(m_fd);
-            m_fd = -1;
+            CloseDescriptor(std::exchange(m_fd, -1));
         }
     }
 

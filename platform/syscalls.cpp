@@ -1,0 +1,201 @@
+#include "syscalls.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "faults.h"
+#include "platform/unique_fd.h"
+
+namespace platform::sys {
+namespace {
+
+// Makes `call` unless a test's fault says it fails; `run` gets the most
+// bytes the call may move.
+template <class Result, class Run>
+Result Through(Syscall call, Result failed, Run run) {
+    const Verdict verdict = ConsultFaults(call);
+    if (verdict.error != 0) {
+        errno = verdict.error;
+        return failed;
+    }
+    return run(verdict.cap);
+}
+
+}  // namespace
+
+int Open(const char* path, int flags, mode_t mode) {
+    return Through(Syscall::Open, -1, [&](std::size_t) { return ::open(path, flags, mode); });
+}
+
+ssize_t Read(int fd, void* buffer, std::size_t size) {
+    return Through<ssize_t>(Syscall::Read, -1,
+                            [&](std::size_t cap) { return ::read(fd, buffer, std::min(size, cap)); });
+}
+
+ssize_t Write(int fd, const void* buffer, std::size_t size) {
+    return Through<ssize_t>(Syscall::Write, -1,
+                            [&](std::size_t cap) { return ::write(fd, buffer, std::min(size, cap)); });
+}
+
+int Close(int fd) {
+    return Through(Syscall::Close, -1, [&](std::size_t) { return ::close(fd); });
+}
+
+int Rename(const char* from, const char* to) {
+    return Through(Syscall::Rename, -1, [&](std::size_t) { return ::rename(from, to); });
+}
+
+int Renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
+    return Through(Syscall::Renameat2, -1,
+                   [&](std::size_t) { return ::renameat2(fromFolder, from, toFolder, to, flags); });
+}
+
+int Link(const char* existing, const char* name) {
+    return Through(Syscall::Link, -1, [&](std::size_t) { return ::link(existing, name); });
+}
+
+int Unlink(const char* path) {
+    return Through(Syscall::Unlink, -1, [&](std::size_t) { return ::unlink(path); });
+}
+
+int Fsync(int fd) {
+    return Through(Syscall::Fsync, -1, [&](std::size_t) { return ::fsync(fd); });
+}
+
+int Fstat(int fd, struct stat* info) {
+    return Through(Syscall::Fstat, -1, [&](std::size_t) { return ::fstat(fd, info); });
+}
+
+int Stat(const char* path, struct stat* info) {
+    return Through(Syscall::Stat, -1, [&](std::size_t) { return ::stat(path, info); });
+}
+
+int Lstat(const char* path, struct stat* info) {
+    return Through(Syscall::Lstat, -1, [&](std::size_t) { return ::lstat(path, info); });
+}
+
+char* Realpath(const char* path, char* resolved) {
+    return Through<char*>(Syscall::Realpath, nullptr, [&](std::size_t) { return ::realpath(path, resolved); });
+}
+
+char* Getcwd(char* buffer, std::size_t size) {
+    return Through<char*>(Syscall::Getcwd, nullptr, [&](std::size_t) { return ::getcwd(buffer, size); });
+}
+
+int Faccessat(int folder, const char* path, int mode, int flags) {
+    return Through(Syscall::Faccessat, -1, [&](std::size_t) { return ::faccessat(folder, path, mode, flags); });
+}
+
+int Mkdir(const char* path, mode_t mode) {
+    return Through(Syscall::Mkdir, -1, [&](std::size_t) { return ::mkdir(path, mode); });
+}
+
+int Mkstemp(char* pattern) {
+    return Through(Syscall::Mkstemp, -1, [&](std::size_t) { return ::mkstemp(pattern); });
+}
+
+int Fchmod(int fd, mode_t mode) {
+    return Through(Syscall::Fchmod, -1, [&](std::size_t) { return ::fchmod(fd, mode); });
+}
+
+int Ftruncate(int fd, off_t size) {
+    return Through(Syscall::Ftruncate, -1, [&](std::size_t) { return ::ftruncate(fd, size); });
+}
+
+void* Mmap(void* address, std::size_t size, int protection, int flags, int fd, off_t offset) {
+    return Through(Syscall::Mmap, MAP_FAILED,
+                   [&](std::size_t) { return ::mmap(address, size, protection, flags, fd, offset); });
+}
+
+int Munmap(void* address, std::size_t size) {
+    return Through(Syscall::Munmap, -1, [&](std::size_t) { return ::munmap(address, size); });
+}
+
+int Fcntl(int fd, int command) {
+    return Through(Syscall::Fcntl, -1, [&](std::size_t) { return ::fcntl(fd, command); });
+}
+
+int Fcntl(int fd, int command, int argument) {
+    return Through(Syscall::Fcntl, -1, [&](std::size_t) { return ::fcntl(fd, command, argument); });
+}
+
+int Fcntl(int fd, int command, struct flock* lock) {
+    return Through(Syscall::Fcntl, -1, [&](std::size_t) { return ::fcntl(fd, command, lock); });
+}
+
+int Pipe2(int ends[2], int flags) {
+    return Through(Syscall::Pipe2, -1, [&](std::size_t) { return ::pipe2(ends, flags); });
+}
+
+pid_t Fork() {
+    return Through<pid_t>(Syscall::Fork, -1, [&](std::size_t) { return ::fork(); });
+}
+
+pid_t Waitpid(pid_t process, int* status, int options) {
+    return Through<pid_t>(Syscall::Waitpid, -1, [&](std::size_t) { return ::waitpid(process, status, options); });
+}
+
+int Socket(int domain, int type, int protocol) {
+    return Through(Syscall::Socket, -1, [&](std::size_t) { return ::socket(domain, type, protocol); });
+}
+
+int Bind(int fd, const sockaddr* address, socklen_t size) {
+    return Through(Syscall::Bind, -1, [&](std::size_t) { return ::bind(fd, address, size); });
+}
+
+int Connect(int fd, const sockaddr* address, socklen_t size) {
+    return Through(Syscall::Connect, -1, [&](std::size_t) { return ::connect(fd, address, size); });
+}
+
+int Shutdown(int fd, int how) {
+    return Through(Syscall::Shutdown, -1, [&](std::size_t) { return ::shutdown(fd, how); });
+}
+
+int Getsockopt(int fd, int level, int name, void* value, socklen_t* size) {
+    return Through(Syscall::Getsockopt, -1, [&](std::size_t) { return ::getsockopt(fd, level, name, value, size); });
+}
+
+int Setsockopt(int fd, int level, int name, const void* value, socklen_t size) {
+    return Through(Syscall::Setsockopt, -1, [&](std::size_t) { return ::setsockopt(fd, level, name, value, size); });
+}
+
+ssize_t Sendto(int fd, const void* data, std::size_t size, int flags, const sockaddr* to, socklen_t toSize) {
+    return Through<ssize_t>(Syscall::Sendto, -1, [&](std::size_t cap) {
+        return ::sendto(fd, data, std::min(size, cap), flags, to, toSize);
+    });
+}
+
+ssize_t Send(int fd, const void* data, std::size_t size, int flags) {
+    return Through<ssize_t>(Syscall::Send, -1,
+                            [&](std::size_t cap) { return ::send(fd, data, std::min(size, cap), flags); });
+}
+
+ssize_t Recv(int fd, void* data, std::size_t size, int flags) {
+    return Through<ssize_t>(Syscall::Recv, -1,
+                            [&](std::size_t cap) { return ::recv(fd, data, std::min(size, cap), flags); });
+}
+
+ssize_t Recvmsg(int fd, msghdr* message, int flags) {
+    return Through<ssize_t>(Syscall::Recvmsg, -1, [&](std::size_t) { return ::recvmsg(fd, message, flags); });
+}
+
+int Poll(pollfd* fds, nfds_t count, int timeout) {
+    return Through(Syscall::Poll, -1, [&](std::size_t) { return ::poll(fds, count, timeout); });
+}
+
+}  // namespace platform::sys
+
+namespace platform {
+
+void CloseDescriptor(int fd) {
+    // close() releases the descriptor even when it reports an error;
+    // retrying could close a descriptor another thread just got.
+    (void)sys::Close(fd);
+}
+
+}  // namespace platform

@@ -1,0 +1,62 @@
+// The system calls of the platform layer, each through the fault table
+// first (in the manner of a VFS's table of system calls), so a test can make
+// the Nth one of them fail with a chosen errno and count them. They behave
+// exactly as the calls they are named after; a fault sets errno and returns
+// what the call returns on failure.
+//
+// Code that runs in the child of fork() before exec calls the system
+// directly: the table takes a lock, which a child of a threaded process may
+// not.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace platform::sys {
+
+int Open(const char* path, int flags, mode_t mode = 0);
+ssize_t Read(int fd, void* buffer, std::size_t size);
+ssize_t Write(int fd, const void* buffer, std::size_t size);
+int Close(int fd);
+int Rename(const char* from, const char* to);
+int Renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags);
+int Link(const char* existing, const char* name);
+int Unlink(const char* path);
+int Fsync(int fd);
+int Fstat(int fd, struct stat* info);
+int Stat(const char* path, struct stat* info);
+int Lstat(const char* path, struct stat* info);
+char* Realpath(const char* path, char* resolved);
+char* Getcwd(char* buffer, std::size_t size);
+int Faccessat(int folder, const char* path, int mode, int flags);
+int Mkdir(const char* path, mode_t mode);
+int Mkstemp(char* pattern);
+int Fchmod(int fd, mode_t mode);
+int Ftruncate(int fd, off_t size);
+void* Mmap(void* address, std::size_t size, int protection, int flags, int fd, off_t offset);
+int Munmap(void* address, std::size_t size);
+int Fcntl(int fd, int command);
+int Fcntl(int fd, int command, int argument);
+int Fcntl(int fd, int command, struct flock* lock);
+int Pipe2(int ends[2], int flags);
+pid_t Fork();
+pid_t Waitpid(pid_t process, int* status, int options);
+int Socket(int domain, int type, int protocol);
+int Bind(int fd, const sockaddr* address, socklen_t size);
+int Connect(int fd, const sockaddr* address, socklen_t size);
+int Shutdown(int fd, int how);
+int Getsockopt(int fd, int level, int name, void* value, socklen_t* size);
+int Setsockopt(int fd, int level, int name, const void* value, socklen_t size);
+ssize_t Sendto(int fd, const void* data, std::size_t size, int flags, const sockaddr* to, socklen_t toSize);
+ssize_t Send(int fd, const void* data, std::size_t size, int flags);
+ssize_t Recv(int fd, void* data, std::size_t size, int flags);
+ssize_t Recvmsg(int fd, msghdr* message, int flags);
+int Poll(pollfd* fds, nfds_t count, int timeout);
+
+}  // namespace platform::sys
