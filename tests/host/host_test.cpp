@@ -100,9 +100,7 @@ TEST_F(Host, ListShowsFoldersFirstThenFilesSortedWithTheirColumns) {
 }
 
 TEST_F(Host, GetShowsNamedFieldsInJson) {
-    SvnSandbox sandbox;
-    sandbox.AddFile("a.txt");
-    sandbox.Commit("c", "bob");
+    SvnSandbox sandbox({"a.txt"}, "bob");
     const auto result = Tarnwick({"get", sandbox.WcPath("a.txt"), "svn author", "3", "--format", "json"});
     ASSERT_EQ(result.exitCode, 0) << result.output;
     const nlohmann::json expected = {
@@ -223,9 +221,7 @@ std::vector<pid_t> StatusCachePrograms() {
 }
 
 TEST_F(Host, ListingStartsTheStatusCacheProgramAgainAfterItWasKilled) {
-    SvnSandbox sandbox;
-    sandbox.AddFile("a.txt");
-    sandbox.Commit("c", "alice");
+    SvnSandbox sandbox({"a.txt"});
     const std::string expected = "a.txt\tfile\talice\t\tNone\t1\tNormal\ta.txt";
     for (int round = 0; round < 2; ++round) {
         const auto result = Tarnwick({"list", sandbox.WorkingCopy(), "--format", "tsv"});
@@ -253,9 +249,7 @@ TEST_F(Host, AFolderTakenInTmpByAnotherUserDeniesNothing) {
     std::filesystem::remove_all(taken);
     ASSERT_EQ(mkdir(taken.c_str(), 0700), 0);
     ASSERT_EQ(chown(taken.c_str(), intruder, intruder), 0);
-    SvnSandbox sandbox;
-    sandbox.AddFile("a.txt");
-    sandbox.Commit("c", "alice");
+    SvnSandbox sandbox({"a.txt"});
     TempDir home;
     const std::string owner = std::to_string(user) + ":" + std::to_string(user);
     for (const std::string& folder : {sandbox.Root(), home.Path(), m_dir.Path()}) {

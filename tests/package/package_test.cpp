@@ -49,9 +49,7 @@ TEST(Package, InstallsThePluginBesideTheStatusCacheProgramAndListsAWorkingCopy) 
                                                    "/usr/lib/" TARNWICK_MULTIARCH "/tarnwick/Tarnwick.wdx64",
                                                    "/usr/share/man/man1/tarnwick.1.gz"}));
 
-    SvnSandbox sandbox;
-    sandbox.AddFile("a.txt");
-    sandbox.Commit("c", "carol");
+    SvnSandbox sandbox({"a.txt"}, "carol");
     const auto listed = tarnwick::test::Run({root + "/usr/bin/tarnwick", "--ini", dir / "wdx.ini", "list", sandbox.WorkingCopy(),
                              "--format", "tsv"});
     ASSERT_EQ(listed.exitCode, 0) << listed.output;

@@ -38,9 +38,7 @@ std::string StatusPipeSocket() {
 }
 
 TEST(CacheProgramStart, OwnProgramFromAnyCurrentFolderAndHoldingNoneOfThem) {
-    SvnSandbox sandbox;
-    sandbox.AddFile("a.txt");
-    sandbox.Commit("c", "alice");
+    SvnSandbox sandbox({"a.txt"});
     const std::string bin = TARNWICK_BIN_DIR;
     TempDir pluginFolder;
     fs::copy_file(bin + "/Tarnwick.wdx64", pluginFolder / "Tarnwick.wdx64");

@@ -325,9 +325,7 @@ namespace {
 // still read folders holding non-ASCII names afterwards.
 TEST(PluginInTheCLocale, NonAsciiNamesAfterTheHostUsedTheLibrary) {
     ASSERT_STREQ(setlocale(LC_CTYPE, nullptr), "C");
-    SvnSandbox sandbox;
-    sandbox.AddFile("\xC3\xA4rger.txt");
-    sandbox.Commit("c", "bob");
+    SvnSandbox sandbox({"\xC3\xA4rger.txt"}, "bob");
     PluginLibrary plugin;
     ASSERT_TRUE(plugin.Loaded());
     plugin.Start(sandbox.Root() + "/wdx.ini");

@@ -122,9 +122,7 @@ TEST(FolderStatus, AuthorsLockOwnersAndRepositoryPathsKeepTheirLetters) {
 
 TEST(FolderStatus, NestedWorkingCopyIsWalkedForItself) {
     platform::testing::ManualClock clock;
-    test::SvnSandbox outer;
-    outer.AddFile("a.txt");
-    outer.Commit("outer", "alice");
+    test::SvnSandbox outer({"a.txt"});
     test::SvnSandbox inner;
     inner.AddFolder("trunk");
     inner.Commit("inner", "cärol");
@@ -291,9 +289,7 @@ TEST(FolderStatus, EntriesLiveExactlyTheirLifetime) {
 
 TEST(FolderStatus, InvalidationSignalFromAnotherProcessEmptiesTheCacheOnce) {
     platform::testing::ManualClock clock;
-    test::SvnSandbox sandbox;
-    sandbox.AddFile("a.txt");
-    sandbox.Commit("file", "alice");
+    test::SvnSandbox sandbox({"a.txt"});
     SVNFolderStatus cache;
     CWorkingCopyPath item = PathOf(sandbox.WorkingCopy(), "a.txt");
     EXPECT_STREQ(cache.GetItemEntry(item, false).lockOwner, "");
@@ -483,12 +479,8 @@ TEST(FolderStatus, FailedWalkIsRememberedLikeOneThatWorked) {
 
 TEST(FolderStatus, FailedWalkOfOneFolderLeavesOthersToTheirOwnWalk) {
     platform::testing::ManualClock clock;
-    test::SvnSandbox broken;
-    broken.AddFile("a.txt");
-    broken.Commit("files", "alice");
-    test::SvnSandbox healthy;
-    healthy.AddFile("c.txt");
-    healthy.Commit("files", "carol");
+    test::SvnSandbox broken({"a.txt"});
+    test::SvnSandbox healthy({"c.txt"}, "carol");
     test::RunOrFail({"sqlite3", broken.WcPath(".svn/wc.db"), "PRAGMA user_version=29"});
 
     SVNFolderStatus cache;
@@ -498,16 +490,17 @@ TEST(FolderStatus, FailedWalkOfOneFolderLeavesOthersToTheirOwnWalk) {
     EXPECT_EQ(SeenOf(cache.GetItemEntry(c, false)), (Seen{svn_wc_status_normal, "carol", "c.txt", ""}));
 }
 
+// Only a bound for a broken build: a request stuck in the library's own wait
+// of ten seconds for a held database, or a walk that never starts. What is
+// expected in time comes long before it, and a held database is let go as
+// soon as the answer came.
+constexpr auto kStuck = std::chrono::seconds(8);
+
 TEST(FolderStatus, BusyWorkingCopyAnswersWhileItsDatabaseIsHeld) {
-    // Only a bound for a request that is stuck in the library's own wait of
-    // ten seconds; the database is let go at once when the answer came.
-    constexpr auto kStuck = std::chrono::seconds(8);
     for (const bool checkedBefore : {true, false}) {
         SCOPED_TRACE(checkedBefore ? "folder already known as versioned" : "folder checked while held");
         platform::testing::ManualClock clock;
-        test::SvnSandbox sandbox;
-        sandbox.AddFile("a.txt");
-        sandbox.Commit("file", "alice");
+        test::SvnSandbox sandbox({"a.txt"});
         SVNFolderStatus cache;
         CWorkingCopyPath item = PathOf(sandbox.WorkingCopy(), "a.txt");
         if (checkedBefore) {
@@ -531,16 +524,9 @@ TEST(FolderStatus, BusyWorkingCopyAnswersWhileItsDatabaseIsHeld) {
 }
 
 TEST(FolderStatus, RequestsThatNeedNoWalkGoOnWhileAnotherThreadWalks) {
-    // Only a bound for requests that wait for the walk, which goes on as
-    // long as the database is held.
-    constexpr auto kStuck = std::chrono::seconds(8);
     platform::testing::ManualClock clock;
-    test::SvnSandbox busy;
-    busy.AddFile("a.txt");
-    busy.Commit("file", "alice");
-    test::SvnSandbox cached;
-    cached.AddFile("c.txt");
-    cached.Commit("file", "carol");
+    test::SvnSandbox busy({"a.txt"});
+    test::SvnSandbox cached({"c.txt"}, "carol");
     const std::string outside = busy.Root() + "/outside.txt";
     test::WriteFile(outside, "x\n");
 
@@ -558,11 +544,7 @@ TEST(FolderStatus, RequestsThatNeedNoWalkGoOnWhileAnotherThreadWalks) {
     std::future<Seen> walked = walkAnswer.get_future();
     std::thread walker([&] { walkAnswer.set_value(SeenOf(cache.GetItemEntry(busyItem, false))); });
     // The walker has the database open once it waits inside the library.
-    const auto giveUp = std::chrono::steady_clock::now() + kStuck;
-    while (!test::ThisProcessHasOpen(database) && std::chrono::steady_clock::now() < giveUp) {
-        std::this_thread::yield();
-    }
-    ASSERT_TRUE(test::ThisProcessHasOpen(database)) << "the walk never started";
+    ASSERT_TRUE(test::ThisProcessOpens(database, kStuck)) << "the walk never started";
 
     struct Case {
         std::string name;
@@ -598,16 +580,11 @@ TEST(FolderStatus, RequestsThatNeedNoWalkGoOnWhileAnotherThreadWalks) {
 }
 
 TEST(FolderStatus, SignalWhileAnotherThreadWalksIsNotLost) {
-    constexpr auto kStuck = std::chrono::seconds(8);  // a bound for a broken build only
     for (const bool signalled : {true, false}) {
         SCOPED_TRACE(signalled ? "signalled during the walk" : "no signal");
         platform::testing::ManualClock clock;
-        test::SvnSandbox busy;
-        busy.AddFile("a.txt");
-        busy.Commit("file", "alice");
-        test::SvnSandbox other;
-        other.AddFile("c.txt");
-        other.Commit("file", "carol");
+        test::SvnSandbox busy({"a.txt"});
+        test::SvnSandbox other({"c.txt"}, "carol");
         std::filesystem::create_directory(other.WcPath("loose"));
 
         SVNFolderStatus cache(600'000);
@@ -619,11 +596,7 @@ TEST(FolderStatus, SignalWhileAnotherThreadWalksIsNotLost) {
         const std::string database = busy.WcPath(".svn/wc.db");
         auto commit = std::make_unique<test::DatabaseHolder>(database);
         std::thread walker([&] { EXPECT_STREQ(cache.GetItemEntry(busyItem, false).author, "alice"); });
-        const auto giveUp = std::chrono::steady_clock::now() + kStuck;
-        while (!test::ThisProcessHasOpen(database) && std::chrono::steady_clock::now() < giveUp) {
-            std::this_thread::yield();
-        }
-        ASSERT_TRUE(test::ThisProcessHasOpen(database)) << "the walk never started";
+        ASSERT_TRUE(test::ThisProcessOpens(database, kStuck)) << "the walk never started";
         if (signalled) {
             ASSERT_TRUE(test::SignalInvalidationFromAnotherProcess());
         }
@@ -672,9 +645,7 @@ TEST(FolderStatus, DeepItemsAreFoundInTheCache) {
 TEST(FolderStatus, WalksNonAsciiNamesInAProcessThatNeverSetALocale) {
     ASSERT_STREQ(setlocale(LC_CTYPE, nullptr), "C");
     platform::testing::ManualClock clock;
-    test::SvnSandbox sandbox;
-    sandbox.AddFile("été.txt");
-    sandbox.Commit("file", "alice");
+    test::SvnSandbox sandbox({"été.txt"});
 
     // Without a UTF-8 character set on the walking thread the library
     // refuses the whole folder.
@@ -687,12 +658,8 @@ TEST(FolderStatus, WalksNonAsciiNamesInAProcessThatNeverSetALocale) {
 }
 
 TEST(FolderStatus, ConcurrentRequestsEachSeeTheirOwnItem) {
-    test::SvnSandbox first;
-    first.AddFile("a.txt");
-    first.Commit("one", "alice");
-    test::SvnSandbox second;
-    second.AddFile("b.txt");
-    second.Commit("two", "bob");
+    test::SvnSandbox first({"a.txt"});
+    test::SvnSandbox second({"b.txt"}, "bob");
     struct Request {
         std::string root;
         std::string relative;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <thread>
 
 #include "paths/encoding.h"
 #include "paths/svn_raii.h"
@@ -44,6 +45,17 @@ const ChildRole kSignalInvalidation("signal invalidation", [](const ChildArgumen
     return signalled ? 0 : 1;
 });
 
+bool ThisProcessHasOpen(const std::filesystem::path& wanted) {
+    std::error_code error;
+    for (const auto& descriptor : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code gone;
+        if (std::filesystem::read_symlink(descriptor.path(), gone) == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 MutexHolder::MutexHolder(const std::string& name) : m_holder(RoleCommand("hold mutex", {name})) {
@@ -70,16 +82,17 @@ void DatabaseHolder::Release() {
     m_sqlite.Wait();
 }
 
-bool ThisProcessHasOpen(const std::string& path) {
+bool ThisProcessOpens(const std::string& path, std::chrono::milliseconds bound) {
     std::error_code error;
     const std::filesystem::path wanted = std::filesystem::canonical(path, error);
-    for (const auto& descriptor : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-        std::error_code gone;
-        if (std::filesystem::read_symlink(descriptor.path(), gone) == wanted) {
-            return true;
+    const auto giveUp = std::chrono::steady_clock::now() + bound;
+    while (!ThisProcessHasOpen(wanted)) {
+        if (std::chrono::steady_clock::now() >= giveUp) {
+            return false;
         }
+        std::this_thread::yield();
     }
-    return false;
+    return true;
 }
 
 bool SignalInvalidationFromAnotherProcess() {

@@ -3,6 +3,7 @@
 // a working copy's database.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -55,8 +56,9 @@ private:
     ChildProcess m_sqlite;
 };
 
-// Whether a thread of this process has the file `path` open.
-bool ThisProcessHasOpen(const std::string& path);
+// Whether a thread of this process has the file `path` open, or opens it
+// before `bound` has passed.
+bool ThisProcessOpens(const std::string& path, std::chrono::milliseconds bound);
 
 // Sets the named invalidation event from another process, as a program that
 // changed a working copy does; true when it could.

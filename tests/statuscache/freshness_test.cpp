@@ -22,9 +22,7 @@ using tarnwick::test::SvnSandbox;
 using tarnwick::test::WriteFile;
 
 TEST(StatusCacheFreshness, FollowsEditsAddsRevertsAndCommits) {
-    SvnSandbox s;
-    s.AddFile("a.txt");
-    s.Commit("r1");
+    SvnSandbox s({"a.txt"});
     CacheProcess process;
     CacheClient client(process.PipeName());
     const std::string file = s.WcPath("a.txt");
@@ -54,9 +52,7 @@ TEST(StatusCacheFreshness, FollowsEditsAddsRevertsAndCommits) {
 }
 
 TEST(StatusCacheFreshness, AWorkingCopyCheckedOutAgainIsReadAfresh) {
-    SvnSandbox s;
-    s.AddFile("a.txt");
-    s.Commit("r1");
+    SvnSandbox s({"a.txt"});
     WriteFile(s.WcPath("a.txt"), "two\n");
     s.Commit("r2");
     CacheProcess process;
@@ -69,9 +65,7 @@ TEST(StatusCacheFreshness, AWorkingCopyCheckedOutAgainIsReadAfresh) {
 }
 
 TEST(StatusCacheFreshness, SignalsTheInvalidationEventAfterAChange) {
-    SvnSandbox s;
-    s.AddFile("a.txt");
-    s.Commit("r1");
+    SvnSandbox s({"a.txt"});
     CacheProcess process;
     CacheClient client(process.PipeName());
     ASSERT_EQ(client.Query(s.WcPath("a.txt")), (ItemStatus{3, 1, 1}));
@@ -110,9 +104,7 @@ std::optional<ItemStatus> AnswerWithin(const std::u16string& pipe, const std::st
 }
 
 TEST(StatusCacheFreshness, KeepsAnsweringAfterChangesWhileAnotherUserOfTheEventIsStopped) {
-    SvnSandbox s;
-    s.AddFile("a.txt");
-    s.Commit("r1");
+    SvnSandbox s({"a.txt"});
     CacheProcess process;
     const std::string file = s.WcPath("a.txt");
     ASSERT_EQ(AnswerWithin(process.PipeName(), file, ItemStatus{3, 1, 1}), (ItemStatus{3, 1, 1}));

@@ -387,9 +387,7 @@ TEST(StatusCacheProgram, HoldsNothingOfItsStarter) {
 
 
 TEST(StatusCacheProgram, TellsInTheForegroundHowItStartsWhatFailsAndWhyItLeaves) {
-    SvnSandbox sandbox;
-    sandbox.AddFile("a.txt");
-    sandbox.Commit();
+    SvnSandbox sandbox({"a.txt"});
     // Subversion cannot read a folder that holds a name not in UTF-8.
     WriteFile(sandbox.WcPath("caf\xE9.txt"), "x");
     const std::u16string pipe = UniquePipeName();

@@ -69,9 +69,7 @@ bool WalkedFresh(StatusService& service, const std::string& folder) {
 }
 
 TEST(StatusService, TheAdministrativeAreaHasNoStatusAndIsNeverWalked) {
-    SvnSandbox s;
-    s.AddFile("a.txt");
-    s.Commit("r1");
+    SvnSandbox s({"a.txt"});
     TempDir links;
     std::filesystem::create_directory_symlink(s.WcPath(".svn"), links / "to-admin");
     StatusService service(ServiceOptions{});
@@ -126,10 +124,7 @@ TEST(StatusService, EverySpellingOfAPathNamesTheSameItem) {
 }
 
 TEST(StatusService, ReadsAnItemOfAFolderNeverWalkedWhileTheWalkGoesOn) {
-    SvnSandbox s;
-    s.AddFile("a.txt");
-    s.AddFile("b.txt");
-    s.Commit("r1");
+    SvnSandbox s({"a.txt", "b.txt"});
     WriteFile(s.WcPath("b.txt"), "edited\n");
     // One walking thread: the read, ordered with the walk, runs first.
     ServiceOptions options;
@@ -159,9 +154,7 @@ TEST(StatusService, AnItemReadBeforeItsFolderWalkEndedIsReadAgainAfterAChange) {
          {kStatusNormal, kModified, 1}},
     };
     for (const auto& c : cases) {
-        SvnSandbox s;
-        s.AddFile("a.txt");
-        s.Commit("r1");
+        SvnSandbox s({"a.txt"});
         ServiceOptions options;
         options.walkThreads = 1;
         StatusService service(options);

@@ -99,6 +99,13 @@ SvnSandbox::SvnSandbox() {
     RunOrFail({"svn", "checkout", "--quiet", "--non-interactive", m_url, m_wc});
 }
 
+SvnSandbox::SvnSandbox(const std::vector<std::string>& committed, const std::string& author) : SvnSandbox() {
+    for (const auto& file : committed) {
+        AddFile(file);
+    }
+    Commit("files", author);
+}
+
 std::string SvnSandbox::Svn(std::vector<std::string> arguments, const std::string& user) {
     // A UTF-8 locale lets tests use non-ASCII names and authors.
     std::vector<std::string> argv{"env", "LC_ALL=C.UTF-8", "svn", "--non-interactive", "--username", user,

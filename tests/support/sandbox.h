@@ -54,6 +54,8 @@ std::string ReadFile(const std::string& path);
 class SvnSandbox {
 public:
     SvnSandbox();
+    // With the files `committed` (each holding "text\n") committed by `author`.
+    explicit SvnSandbox(const std::vector<std::string>& committed, const std::string& author = "alice");
     const std::string& Root() const { return m_dir.Path(); }
     const std::string& RepositoryUrl() const { return m_url; }
     const std::string& WorkingCopy() const { return m_wc; }
