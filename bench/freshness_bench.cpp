@@ -159,9 +159,15 @@ void Guarded(benchmark::State& state, void (*run)(benchmark::State&)) {
     run(state);
 }
 
-BENCHMARK_CAPTURE(Guarded, commit_visible, BM_CommitVisible)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Guarded, commit_visible, BM_CommitVisible)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Guarded, lock_visible, BM_LockVisible)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Guarded, update_visible, BM_UpdateVisible)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Guarded, update_visible, BM_UpdateVisible)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

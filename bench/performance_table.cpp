@@ -25,8 +25,8 @@
 #include <signal.h>
 #include <sstream>
 #include <string>
-#include <sys/socket.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -118,8 +118,8 @@ public:
             std::ofstream(first + "/" + Numbered("file", file, 5) + ".txt") << "line " << file << "\n";
         }
         const std::string url = "file://" + m_root + "/repo";
-        bool made =
-            RunQuietly({"svnadmin", "create", m_root + "/repo"}) && Svn({"import", "-m", "bench tree", tree, url});
+        bool made = RunQuietly({"svnadmin", "create", m_root + "/repo"}) &&
+                    Svn({"import", "-m", "bench tree", tree, url});
         for (int folder = 1; made && folder < kFolders; ++folder) {
             made = Svn({"copy", "-m", "copy", url + "/" + FolderName(0), url + "/" + FolderName(folder)});
         }

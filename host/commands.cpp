@@ -70,9 +70,9 @@ Report EmptyReport(const std::vector<Field>& fields) {
 std::optional<Field> FindField(const std::vector<Field>& fields, const std::string& wanted) {
     for (const Field& field : fields) {
         if (std::to_string(field.index) == wanted ||
-            std::equal(field.name.begin(), field.name.end(), wanted.begin(), wanted.end(),
-                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
-                                                   std::tolower(static_cast<unsigned char>(b)); })) {
+            std::equal(field.name.begin(), field.name.end(), wanted.begin(), wanted.end(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            })) {
             return field;
         }
     }
@@ -110,9 +110,8 @@ int ListCommand(const GlobalOptions& options, const std::string& folderArgument,
     if (error) {
         return Failure("cannot read " + *folder + ": " + error.message());
     }
-    std::sort(children.begin(), children.end(), [](const Child& a, const Child& b) {
-        return a.isFolder != b.isFolder ? a.isFolder : a.name < b.name;
-    });
+    std::sort(children.begin(), children.end(),
+              [](const Child& a, const Child& b) { return a.isFolder != b.isFolder ? a.isFolder : a.name < b.name; });
 
     PluginHost plugin(options.pluginPath);
     if (const auto failed = StartPlugin(plugin, options)) {

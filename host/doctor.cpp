@@ -78,7 +78,8 @@ Finding CheckPlugin(const std::string& pluginPath, const PluginHost& plugin) {
         for (const auto& name : missing) {
             names += (names.empty() ? "" : ", ") + name;
         }
-        return Problem("plugin " + pluginPath + " lacks " + names + ": it is not a complete Tarnwick build; reinstall it");
+        return Problem("plugin " + pluginPath + " lacks " + names +
+                       ": it is not a complete Tarnwick build; reinstall it");
     }
     return Ok("plugin " + pluginPath + " loads and exports its seven functions");
 }
@@ -217,8 +218,11 @@ Finding CheckWatchLimit() {
     }
     // The file manager and other programs of the user watch folders too.
     if (limit < 2 * wanted) {
-        return Advice("inotify allows " + std::to_string(limit) + " watches per user, the status cache program "
-                      "alone may use " + std::to_string(wanted) + ": changes in large working copies may show "
+        return Advice("inotify allows " + std::to_string(limit) +
+                      " watches per user, the status cache program "
+                      "alone may use " +
+                      std::to_string(wanted) +
+                      ": changes in large working copies may show "
                       "late. Raise it: sudo sysctl fs.inotify.max_user_watches=65536");
     }
     return Ok("inotify allows " + std::to_string(limit) + " watches per user (the status cache program uses up to " +
@@ -247,7 +251,9 @@ std::vector<Finding> Examine(const GlobalOptions& options) {
 int DoctorCommand(const GlobalOptions& options) {
     bool failed = false;
     for (const Finding& finding : Examine(options)) {
-        const char* label = finding.level == Level::Ok ? "ok      " : finding.level == Level::Advice ? "advice  " : "PROBLEM ";
+        const char* label = finding.level == Level::Ok       ? "ok      "
+                            : finding.level == Level::Advice ? "advice  "
+                                                             : "PROBLEM ";
         std::cout << label << finding.text << '\n';
         failed = failed || finding.level == Level::Problem;
     }

@@ -37,11 +37,13 @@ struct ColumnLayout {
     int width;
 };
 constexpr ColumnLayout kColumns[] = {
-    {"SVN Text Status", "Status", 120}, {"SVN Prop Status", "Props", 90},  {"SVN Revision", "Revision", 80},
+    {"SVN Text Status", "Status", 120}, {"SVN Prop Status", "Props", 90},      {"SVN Revision", "Revision", 80},
     {"SVN Author", "Author", 100},      {"SVN Lock owner", "Lock owner", 100}, {"SVN Short URL", "URL", 250},
 };
 
-std::string FuncString(const std::string& field) { return "[Plugin(" + std::string(kPluginName) + ")." + field + "{}]"; }
+std::string FuncString(const std::string& field) {
+    return "[Plugin(" + std::string(kPluginName) + ")." + field + "{}]";
+}
 
 bool IsOurColumnSet(XmlNode set) {
     if (Xml::Text(Xml::Child(set, "Name")) != kColumnSetName) {
@@ -236,8 +238,8 @@ XmlNode OurPlugin(XmlNode plugins, const std::string& pluginPath) {
 XmlNode OurColumnSet(XmlNode sets) { return FirstChild(sets, "ColumnsSet", IsOurColumnSet); }
 
 bool HasColumnSetNamed(XmlNode sets, const std::string& name) {
-    return FirstChild(sets, "ColumnsSet",
-                      [&](XmlNode set) { return Xml::Text(Xml::Child(set, "Name")) == name; }) != nullptr;
+    return FirstChild(sets, "ColumnsSet", [&](XmlNode set) { return Xml::Text(Xml::Child(set, "Name")) == name; }) !=
+           nullptr;
 }
 
 void AddColumnSet(XmlNode sets) {
@@ -276,7 +278,8 @@ std::optional<int> CheckSource(const GlobalOptions& options, std::string& detect
     }
     const auto fields = plugin.Fields();
     for (const ColumnLayout& layout : kColumns) {
-        if (std::none_of(fields.begin(), fields.end(), [&](const Field& field) { return field.name == layout.field; })) {
+        if (std::none_of(fields.begin(), fields.end(),
+                         [&](const Field& field) { return field.name == layout.field; })) {
             return Failure(options.pluginPath + " has no column \"" + layout.field + "\": it is not Tarnwick");
         }
     }

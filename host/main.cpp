@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
     app.footer("Exit codes: 0 success, 1 failure, 2 usage error. 'tarnwick COMMAND --help' explains a command.\n");
 
     GlobalOptions options{DefaultPluginPath(), DefaultSettingsFile()};
-    app.add_option("--plugin", options.pluginPath, "the plugin to load (default: Tarnwick.wdx64 beside tarnwick, else in the package's folder "
+    app.add_option("--plugin", options.pluginPath,
+                   "the plugin to load (default: Tarnwick.wdx64 beside tarnwick, else in the package's folder "
                    "../lib/<multiarch>/tarnwick)")
         ->type_name("PATH");
     app.add_option("--ini", options.settingsFile,
@@ -74,9 +75,10 @@ int main(int argc, char** argv) {
         "The trace is on while the registry value HKEY_CURRENT_USER\\Software\\TortoiseSVN\\DebugOutputString is "
         "not 0 when a plugin first traces. One viewer runs at a time.\n");
 
-    CLI::App* invalidate = app.add_subcommand(
-        "invalidate", "tell running plugins that working copies changed (their next lookup re-reads the author, "
-                      "lock owner and URL)");
+    CLI::App* invalidate =
+        app.add_subcommand("invalidate",
+                           "tell running plugins that working copies changed (their next lookup re-reads the author, "
+                           "lock owner and URL)");
 
     CLI::App* doctor = app.add_subcommand("doctor", "check the set-up and say what to do about what is wrong");
     doctor->footer(
@@ -88,16 +90,19 @@ int main(int argc, char** argv) {
     CLI::App* doublecmd = app.add_subcommand("doublecmd", "set up Double Commander to show the columns");
     doublecmd->require_subcommand(1);
     CLI::App* install = doublecmd->add_subcommand(
-        "install", "put the plugin and TSVNCache.exe in one folder, register the plugin and add the column set "
-                   "\"Subversion\"");
-    install->footer("The folder is ~/.local/lib/tarnwick, or the package's own when tarnwick comes from the package. "
-                    "Double Commander must not be running; a backup of doublecmd.xml is kept beside it. Running it "
-                    "again changes nothing.\n");
+        "install",
+        "put the plugin and TSVNCache.exe in one folder, register the plugin and add the column set "
+        "\"Subversion\"");
+    install->footer(
+        "The folder is ~/.local/lib/tarnwick, or the package's own when tarnwick comes from the package. "
+        "Double Commander must not be running; a backup of doublecmd.xml is kept beside it. Running it "
+        "again changes nothing.\n");
     CLI::App* uninstall =
         doublecmd->add_subcommand("uninstall", "take out of Double Commander exactly what install put in");
     for (CLI::App* command : {install, uninstall}) {
-        command->add_option("--config-dir", doubleCommander.configDir,
-                            "Double Commander's configuration folder (default: " + DoubleCommanderConfigDir() + ")")
+        command
+            ->add_option("--config-dir", doubleCommander.configDir,
+                         "Double Commander's configuration folder (default: " + DoubleCommanderConfigDir() + ")")
             ->type_name("DIR");
     }
 

@@ -29,7 +29,8 @@ std::string Text(const Cell& cell) {
 // A TSV cell must not contain the separators.
 std::string TsvCell(const Cell& value) {
     std::string cell = Text(value);
-    std::replace_if(cell.begin(), cell.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+    std::replace_if(
+        cell.begin(), cell.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
     return cell;
 }
 

@@ -45,8 +45,8 @@ std::u16string Utf8ToUtf16(std::string_view text) {
         return {};
     }
     Scratch<char16_t, 1024> scratch(2 * (text.size() + 1));
-    const int written = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), scratch.Data(),
-                                            scratch.Units());
+    const int written =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), scratch.Data(), scratch.Units());
     return written > 0 ? std::u16string(scratch.Data(), static_cast<std::size_t>(written)) : std::u16string();
 }
 

@@ -116,7 +116,8 @@ std::optional<std::u16string> AskTwice(Call call) {
 }
 
 std::optional<std::u16string> FullPathName(const std::u16string& path) {
-    return AskTwice([&path](LPWSTR buffer, DWORD size) { return GetFullPathNameW(path.c_str(), size, buffer, nullptr); });
+    return AskTwice(
+        [&path](LPWSTR buffer, DWORD size) { return GetFullPathNameW(path.c_str(), size, buffer, nullptr); });
 }
 
 std::optional<std::u16string> LongPathName(const std::u16string& path) {
@@ -159,8 +160,9 @@ std::u16string ModuleFilePath(HMODULE module) {
 std::u16string ModuleFolder(HMODULE module) {
     const std::u16string file = ModuleFilePath(module);
     const auto lastBackslash = file.rfind(u'\\');
-    return lastBackslash == std::u16string::npos ? std::u16string()
-                                                 : CanonicalLongPath(std::u16string_view(file).substr(0, lastBackslash + 1));
+    return lastBackslash == std::u16string::npos
+               ? std::u16string()
+               : CanonicalLongPath(std::u16string_view(file).substr(0, lastBackslash + 1));
 }
 
 std::u16string CanonicalLongPath(std::u16string_view pathView) {

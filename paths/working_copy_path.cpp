@@ -23,9 +23,7 @@ void Replace(std::u16string& text, char16_t from, char16_t to) {
     }
 }
 
-void TrimTrailing(std::u16string& text, char16_t separator) {
-    text.erase(text.find_last_not_of(separator) + 1);
-}
+void TrimTrailing(std::u16string& text, char16_t separator) { text.erase(text.find_last_not_of(separator) + 1); }
 
 // A bare drive ("C:") means its root.
 void CompleteBareDrive(std::u16string& text, char16_t separator) {

@@ -45,8 +45,8 @@ using Clock = std::chrono::steady_clock;
 // share an object while an upgrade is under way.
 constexpr off_t kGateByte = 0;
 constexpr off_t kHoldersByte = 1;
-constexpr std::size_t kStateByte = 2;  // events: 1 while signalled
-constexpr std::size_t kKindByte = 3;   // 0 until the creator has written it
+constexpr std::size_t kStateByte = 2;       // events: 1 while signalled
+constexpr std::size_t kKindByte = 3;        // 0 until the creator has written it
 constexpr std::size_t kSetCountOffset = 8;  // events: how often they were set, never reset
 constexpr off_t kFileSize = 16;
 
@@ -369,9 +369,7 @@ EventSetCount::EventSetCount(HANDLE event) {
     }
 }
 
-std::uint64_t EventSetCount::Current() const {
-    return m_count ? std::atomic_ref<std::uint64_t>(*m_count).load() : 0;
-}
+std::uint64_t EventSetCount::Current() const { return m_count ? std::atomic_ref<std::uint64_t>(*m_count).load() : 0; }
 
 }  // namespace platform
 
@@ -421,6 +419,7 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR name) {
         return Register(std::make_shared<KernelObject>(), false);
     }
     bool existed = false;
-    auto file = OpenNamedObject(name, Kind::Mutex, [](const NamedObjectFile&) {}, existed);
+    auto file = OpenNamedObject(
+        name, Kind::Mutex, [](const NamedObjectFile&) {}, existed);
     return file ? Register(std::make_shared<NamedMutex>(std::move(file)), existed) : nullptr;
 }

@@ -264,7 +264,8 @@ HANDLE FindFirstFileW(LPCWSTR fileName, WIN32_FIND_DATAW* findData) {
     }
     const std::u16string_view name(fileName);
     const auto lastSeparator = name.find_last_of(u"\\/");
-    const std::u16string_view itemName = lastSeparator == std::u16string_view::npos ? name : name.substr(lastSeparator + 1);
+    const std::u16string_view itemName = lastSeparator == std::u16string_view::npos ? name
+                                                                                    : name.substr(lastSeparator + 1);
     // Like Windows, a name that ends in a separator names no item.
     if (itemName.empty()) {
         SetLastError(ERROR_FILE_NOT_FOUND);

@@ -29,7 +29,8 @@ bool SomebodyAnswers(int socket, const sockaddr_un& address) {
     if (!probe.Valid()) {
         return false;
     }
-    return sys::Connect(probe.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN;
+    return sys::Connect(probe.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
+           errno == EAGAIN;
 }
 
 }  // namespace

@@ -256,7 +256,8 @@ UniqueFd Connect(LPCWSTR name) {
         return {};
     }
     UniqueFd socket(sys::Socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!socket.Valid() || sys::Connect(socket.Get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    if (!socket.Valid() ||
+        sys::Connect(socket.Get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
         FailWithErrno();
         return {};
     }
@@ -320,9 +321,9 @@ BOOL WaitNamedPipeW(LPCWSTR pipeName, DWORD timeoutMs) {
             SetLastError(ERROR_SEM_TIMEOUT);
             return FALSE;
         }
-        std::this_thread::sleep_for(timeoutMs == INFINITE ? kBusyRetryInterval
-                                                          : std::min<std::chrono::steady_clock::duration>(
-                                                                kBusyRetryInterval, deadline - now));
+        std::this_thread::sleep_for(
+            timeoutMs == INFINITE ? kBusyRetryInterval
+                                  : std::min<std::chrono::steady_clock::duration>(kBusyRetryInterval, deadline - now));
     }
 }
 

@@ -113,7 +113,7 @@ public:
 
     // A TOKEN_MANDATORY_LABEL followed by its SID, laid out as Windows does.
     BOOL IntegrityLabel(void* buffer, DWORD length, DWORD* needed) const {
-        constexpr DWORD kSidSize = 8 + 4;  // revision, count, authority, one sub-authority
+        constexpr DWORD kSidSize = 8 + 4;             // revision, count, authority, one sub-authority
         constexpr DWORD kIntegrityAttributes = 0x60;  // integrity, integrity enabled
         if (!Fits(sizeof(TOKEN_MANDATORY_LABEL) + kSidSize, length, needed)) {
             return FALSE;

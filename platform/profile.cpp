@@ -176,9 +176,7 @@ private:
         return lf > 0 && m_bytes[lf - 1] == '\r' ? "\r\n" : "\n";
     }
 
-    bool NeedsBreakBefore(std::size_t position) const {
-        return position > 0 && m_bytes[position - 1] != '\n';
-    }
+    bool NeedsBreakBefore(std::size_t position) const { return position > 0 && m_bytes[position - 1] != '\n'; }
 
     std::string Replace(std::size_t begin, std::size_t end, const std::string& replacement) const {
         std::string result;
@@ -229,8 +227,8 @@ bool MayReplace(const std::string& target, const platform::SettingsFile& content
 bool StillAsRead(const std::string& target, const platform::SettingsFile& read) {
     const auto now = ReadWholeFile(target);
     return now && now->exists == read.exists &&
-           (!read.exists || (now->info.st_dev == read.info.st_dev && now->info.st_ino == read.info.st_ino &&
-                             now->bytes == read.bytes));
+           (!read.exists ||
+            (now->info.st_dev == read.info.st_dev && now->info.st_ino == read.info.st_ino && now->bytes == read.bytes));
 }
 
 // A temporary file beside the settings file, removed unless it was put in

@@ -290,7 +290,9 @@ std::u16string_view RootName(HKEY root) {
     return {};
 }
 
-bool IsHeader(std::u16string_view line) { return line == u"Windows Registry Editor Version 5.00" || line == u"REGEDIT4"; }
+bool IsHeader(std::u16string_view line) {
+    return line == u"Windows Registry Editor Version 5.00" || line == u"REGEDIT4";
+}
 
 // Reads the registry file and finds the key `fullName` (root name, backslash,
 // path; folded). A key exists when it has a section of its own or one of a
@@ -406,8 +408,7 @@ LSTATUS RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD, REGSAM, HKEY* result) {
     return ERROR_SUCCESS;
 }
 
-LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
-                         LPDWORD dataBytes) {
+LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataBytes) {
     if (platform::InjectedFailure(platform::Api::RegQueryValueExW)) {
         return static_cast<LSTATUS>(GetLastError());
     }

@@ -24,8 +24,7 @@ TARNWICK_EXPORT int ContentGetSupportedField(int fieldIndex, char* fieldName, ch
     }
 }
 
-TARNWICK_EXPORT int ContentGetValueW(char16_t* fileName, int fieldIndex, int, void* fieldValue, int maxlen,
-                                     int flags) {
+TARNWICK_EXPORT int ContentGetValueW(char16_t* fileName, int fieldIndex, int, void* fieldValue, int maxlen, int flags) {
     try {
         return tarnwick::GetValueW(fileName, fieldIndex, fieldValue, maxlen, flags);
     } catch (...) {

@@ -8,8 +8,8 @@
 #include <svn_pools.h>
 #include <svn_wc.h>
 
-#include "paths/working_copy_path.h"
 #include "paths/svn_raii.h"
+#include "paths/working_copy_path.h"
 #include "platform/posix.h"
 #include "platform/windows.h"
 

@@ -81,8 +81,8 @@ const FolderStatusEntry* SVNFolderStatus::AnswerWithoutWalk(CWorkingCopyPath& pa
         // but that lies in a working copy of its own: only a walk of the
         // folder itself knows its author and repository path, and asked for
         // first it would have been walked for itself anyway.
-        const bool seenFromOutside =
-            cached->status == svn_wc_status_unversioned || cached->status == svn_wc_status_external;
+        const bool seenFromOutside = cached->status == svn_wc_status_unversioned ||
+                                     cached->status == svn_wc_status_external;
         folderItself = seenFromOutside && isFolder && versioned;
         return folderItself ? nullptr : cached;
     }
@@ -152,9 +152,7 @@ bool SVNFolderStatus::Signalled() {
     return std::exchange(m_signalMissedByWalk, false) || m_invalidations.Current() != m_seenInvalidations;
 }
 
-std::uint64_t SVNFolderStatus::CacheLifetime() const {
-    return m_cached->Lifetime();
-}
+std::uint64_t SVNFolderStatus::CacheLifetime() const { return m_cached->Lifetime(); }
 
 bool SVNFolderStatus::WalkFailedFor(CWorkingCopyPath& path) {
     return !m_failedWalkFolder.empty() && path.FolderOrSelf().WindowsFormText() == m_failedWalkFolder;

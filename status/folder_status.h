@@ -62,7 +62,8 @@ public:
 private:
     enum class WalkOutcome { NotWalked, Walked, Failed, FolderWalked };
 
-    void VisitItemEntry(CWorkingCopyPath& path, bool isFolder, const std::function<void(const FolderStatusEntry&)>& use);
+    void VisitItemEntry(CWorkingCopyPath& path, bool isFolder,
+                        const std::function<void(const FolderStatusEntry&)>& use);
     const FolderStatusEntry* AnswerWithoutWalk(CWorkingCopyPath& path, bool isFolder, bool versioned,
                                                bool& folderItself);
     bool WalksHeldBack() const;

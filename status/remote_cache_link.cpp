@@ -73,7 +73,8 @@ DWORD CRemoteCacheLink::ProcessIntegrityLevel() {
         return level;
     }
     const platform::LocalMemory buffer(needed);
-    if (buffer.Get() == nullptr || !GetTokenInformation(token.Get(), TokenIntegrityLevel, buffer.Get(), needed, &needed)) {
+    if (buffer.Get() == nullptr ||
+        !GetTokenInformation(token.Get(), TokenIntegrityLevel, buffer.Get(), needed, &needed)) {
         return level;
     }
     const PSID sid = static_cast<const TOKEN_MANDATORY_LABEL*>(buffer.Get())->Label.Sid;
@@ -91,8 +92,8 @@ bool CRemoteCacheLink::RunTsvnCacheProcess() {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION started{};
-    if (program.empty() || !CreateProcessW(program.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                           &startup, &started)) {
+    if (program.empty() ||
+        !CreateProcessW(program.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
         GetDebugTrace().TraceA("CRemoteCacheLink::RunTsvnCacheProcess: Failed to start cache\n");
         return false;
     }

@@ -20,8 +20,6 @@ const char* TextPool::Intern(const char* text) {
     }
 }
 
-void TextPool::Clear() {
-    m_texts.clear();
-}
+void TextPool::Clear() { m_texts.clear(); }
 
 }  // namespace tarnwick

@@ -58,8 +58,8 @@ public:
 
     // Status callbacks of the item walk and of the folder walk; `baton` is
     // the WalkResult. Both always return no error.
-    static svn_error_t* CollectItemStatus(void* baton, const char* reportedPath, const svn_client_status_t* statusRecord,
-                                          apr_pool_t* scratchPool);
+    static svn_error_t* CollectItemStatus(void* baton, const char* reportedPath,
+                                          const svn_client_status_t* statusRecord, apr_pool_t* scratchPool);
     static svn_error_t* CaptureFolderStatus(void* baton, const char* reportedPath,
                                             const svn_client_status_t* statusRecord, apr_pool_t* scratchPool);
 

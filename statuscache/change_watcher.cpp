@@ -16,8 +16,8 @@ constexpr unsigned kFolderMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WR
                                  IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 // Only writes count: the database is opened for writing even by readers, so
 // IN_CLOSE_WRITE would fire after every status walk.
-constexpr unsigned kAdminMask =
-    IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr unsigned kAdminMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                IN_MOVE_SELF | IN_ONLYDIR;
 
 bool IsDatabaseFile(const char* name) { return name != nullptr && std::strncmp(name, "wc.db", 5) == 0; }
 

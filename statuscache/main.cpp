@@ -59,19 +59,15 @@ int Serve(const Options& options, const ProgramLog& programLog) {
     }
     PipeSocket socket;
     switch (socket.Open(socketPath)) {
-    case PipeSocket::Claim::AlreadyServed:
-        log("another instance serves " + socketPath);
-        return 0;
-    case PipeSocket::Claim::Failed:
-        log("cannot listen on " + socketPath);
-        return 1;
-    case PipeSocket::Claim::Listening:
-        break;
+    case PipeSocket::Claim::AlreadyServed: log("another instance serves " + socketPath); return 0;
+    case PipeSocket::Claim::Failed: log("cannot listen on " + socketPath); return 1;
+    case PipeSocket::Claim::Listening: break;
     }
     log("version " TARNWICK_VERSION " serving " + socketPath);
     SubversionRuntime runtime;
     ServiceOptions serviceOptions;
-    RateLimiter walkErrors(kWalkErrorsPerMinute, std::chrono::minutes(1), [] { return std::chrono::steady_clock::now(); });
+    RateLimiter walkErrors(kWalkErrorsPerMinute, std::chrono::minutes(1),
+                           [] { return std::chrono::steady_clock::now(); });
     serviceOptions.walkFailed = [&](const std::string& folder, const std::string& error) {
         if (const auto line = walkErrors.Admit("cannot read the status of " + folder + ": " + error)) {
             log(*line);

@@ -26,8 +26,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, s
             options.foreground = true;
         } else if (argument == "--idle-exit" && hasValue) {
             const std::string& value = arguments[++i];
-            const auto [end, result] = std::from_chars(value.data(), value.data() + value.size(),
-                                                       options.idleExitSeconds);
+            const auto [end, result] =
+                std::from_chars(value.data(), value.data() + value.size(), options.idleExitSeconds);
             if (result != std::errc() || end != value.data() + value.size() || options.idleExitSeconds == 0) {
                 error = "--idle-exit needs a positive number of seconds";
                 return std::nullopt;

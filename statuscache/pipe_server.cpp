@@ -19,8 +19,12 @@ constexpr unsigned kHangUp = EPOLLRDHUP;
 }
 
 PipeServer::PipeServer(PipeSocket& socket, StatusService& service, ServerOptions options, Log log)
-    : m_socket(socket), m_service(service), m_options(options), m_log(std::move(log)),
-      m_epoll(epoll_create1(EPOLL_CLOEXEC)), m_signals({SIGTERM, SIGINT, SIGHUP}) {
+    : m_socket(socket),
+      m_service(service),
+      m_options(options),
+      m_log(std::move(log)),
+      m_epoll(epoll_create1(EPOLL_CLOEXEC)),
+      m_signals({SIGTERM, SIGINT, SIGHUP}) {
     // Without its signal descriptor the loop could not be told to leave.
     bool watching = m_epoll.Valid() && m_signals.Valid();
     for (const int fd :
@@ -60,7 +64,7 @@ void PipeServer::Run() {
         // made is never reported, so its side is looked at every round.
         const auto reported = [&](int fd) {
             return fd < 0 || std::any_of(events.begin(), events.begin() + std::max(ready, 0),
-                                          [fd](const epoll_event& event) { return event.data.fd == fd; });
+                                         [fd](const epoll_event& event) { return event.data.fd == fd; });
         };
         if (reported(m_service.ChangeDescriptor())) {
             m_service.ApplyChanges();
@@ -143,9 +147,7 @@ void PipeServer::AcceptClients() {
 
 bool PipeServer::MakeRoom() {
     const auto quietest = std::min_element(m_clients.begin(), m_clients.end(), [](const auto& a, const auto& b) {
-        const auto rank = [](const Client& client) {
-            return std::tuple(client.waiting, client.asked, client.heard);
-        };
+        const auto rank = [](const Client& client) { return std::tuple(client.waiting, client.asked, client.heard); };
         return rank(a.second) < rank(b.second);
     });
     if (quietest == m_clients.end() || quietest->second.waiting) {

@@ -43,8 +43,7 @@ PipeSocket::Claim PipeSocket::Open(const std::string& path) {
 
 bool PipeSocket::StillOurs() const {
     struct stat info {};
-    return !m_path.empty() && lstat(m_path.c_str(), &info) == 0 && info.st_dev == m_device &&
-           info.st_ino == m_inode;
+    return !m_path.empty() && lstat(m_path.c_str(), &info) == 0 && info.st_dev == m_device && info.st_ino == m_inode;
 }
 
 platform::UniqueFd PipeSocket::Accept() {

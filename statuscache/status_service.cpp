@@ -249,9 +249,7 @@ void StatusService::ApplyChanges() {
             }
             break;
         }
-        case Change::Type::FolderGone:
-            Forget(change.path);
-            break;
+        case Change::Type::FolderGone: Forget(change.path); break;
         case Change::Type::WorkingCopyChanged:
             m_cache.InvalidateWorkingCopy(change.path);
             // Also the folders watched before their first walk has ended.

@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <string_view>
-#include <system_error>
 #include <sys/stat.h>
+#include <system_error>
 
 #include <svn_client.h>
-#include <svn_wc.h>
 #include <svn_config.h>
 #include <svn_dirent_uri.h>
 #include <svn_error.h>
 #include <svn_hash.h>
 #include <svn_pools.h>
+#include <svn_wc.h>
 
 #include "paths/svn_raii.h"
 #include "platform/posix.h"
@@ -33,10 +33,8 @@ std::uint8_t FirstColumn(const svn_client_status_t& status) {
             return svn_wc_status_missing;  // an unversioned tree-conflict victim
         }
         return static_cast<std::uint8_t>(status.text_status);
-    case svn_wc_status_modified:
-        return static_cast<std::uint8_t>(status.text_status);
-    default:
-        return static_cast<std::uint8_t>(status.node_status);
+    case svn_wc_status_modified: return static_cast<std::uint8_t>(status.text_status);
+    default: return static_cast<std::uint8_t>(status.node_status);
     }
 }
 
@@ -76,8 +74,8 @@ svn_error_t* Collect(void* baton, const char* path, const svn_client_status_t* s
     item.textStatus = FirstColumn(*status);
     // "svn status" leaves the second column blank for an added node, even
     // one that already has properties.
-    item.propStatus = static_cast<std::uint8_t>(
-        status->node_status == svn_wc_status_added ? svn_wc_status_none : status->prop_status);
+    item.propStatus = static_cast<std::uint8_t>(status->node_status == svn_wc_status_added ? svn_wc_status_none
+                                                                                           : status->prop_status);
     item.revision = WorkingRevision(walk, path, *status, scratchPool);
     walk.snapshot->items[name != nullptr ? name : ""] = item;
     return SVN_NO_ERROR;
@@ -176,10 +174,10 @@ SvnError StatusWalker::Status(const std::string& folder, const std::string& targ
     working.kind = svn_opt_revision_working;
     svn_revnum_t ignoredRevision = SVN_INVALID_REVNUM;
     return SvnError(svn_client_status6(&ignoredRevision, context, svn_dirent_canonicalize(target.c_str(), pool),
-                                       &working, immediates ? svn_depth_immediates : svn_depth_empty,
-                                       TRUE /*get_all*/, FALSE /*check_out_of_date*/, TRUE /*check_working_copy*/,
-                                       TRUE /*no_ignore*/, TRUE /*ignore_externals*/, FALSE /*depth_as_sticky*/,
-                                       nullptr, Collect, &baton, pool));
+                                       &working, immediates ? svn_depth_immediates : svn_depth_empty, TRUE /*get_all*/,
+                                       FALSE /*check_out_of_date*/, TRUE /*check_working_copy*/, TRUE /*no_ignore*/,
+                                       TRUE /*ignore_externals*/, FALSE /*depth_as_sticky*/, nullptr, Collect, &baton,
+                                       pool));
 }
 
 std::optional<ItemStatus> StatusWalker::ReadItem(const std::string& requestedFolder, const std::string& name) {

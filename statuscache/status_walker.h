@@ -16,12 +16,12 @@ namespace tarnwick::statuscache {
 
 struct FolderSnapshot {
     enum class Kind {
-        Versioned,        // the folder is inside a working copy; `items` holds what the walk saw
-        NotWorkingCopy,   // no working copy here: everything in it has no status
-        InsideUnversioned, // in a working copy, below a folder that is not versioned
-        AdministrativeArea, // inside Subversion's own area (reached by a link): nothing has a status
-        Busy,             // another Subversion command holds the working copy's database
-        Failed,           // any other error; nothing is known
+        Versioned,           // the folder is inside a working copy; `items` holds what the walk saw
+        NotWorkingCopy,      // no working copy here: everything in it has no status
+        InsideUnversioned,   // in a working copy, below a folder that is not versioned
+        AdministrativeArea,  // inside Subversion's own area (reached by a link): nothing has a status
+        Busy,                // another Subversion command holds the working copy's database
+        Failed,              // any other error; nothing is known
     };
     Kind kind = Kind::Failed;
     // Why a walk failed, in the library's words.

@@ -26,9 +26,7 @@ public:
     NamedPipeServer(const NamedPipeServer&) = delete;
     NamedPipeServer& operator=(const NamedPipeServer&) = delete;
 
-    bool Accept() override {
-        return ConnectNamedPipe(m_pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
-    }
+    bool Accept() override { return ConnectNamedPipe(m_pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED; }
 
     std::optional<std::string> Receive() override {
         std::string message(kLargestMessage, '\0');

@@ -49,8 +49,8 @@ Report ParseReport(std::string_view text, std::string_view side, std::vector<std
 }
 
 std::map<std::string, std::string, std::less<>> ParseAccepted(std::string_view text,
-                                                                std::vector<std::string>& findings) {
-    std::deque<std::string> reasons;  // stays in place while it grows
+                                                              std::vector<std::string>& findings) {
+    std::deque<std::string> reasons;                          // stays in place while it grows
     std::map<std::string, std::size_t, std::less<>> entries;  // case name to its reason
     std::string* reason = nullptr;
     for (const std::string_view line : Lines(text)) {
@@ -113,7 +113,8 @@ Comparison CompareReports(std::string_view layer, std::string_view windows, std:
         differing.insert(name);
         const auto reason = reasons.find(name);
         if (reason == reasons.end()) {
-            findings.push_back("differs: " + name + "\n  platform layer: " + line + "\n  Windows:        " + other->second);
+            findings.push_back("differs: " + name + "\n  platform layer: " + line +
+                               "\n  Windows:        " + other->second);
         } else {
             result.accepted.push_back(name + ": " + reason->second);
         }

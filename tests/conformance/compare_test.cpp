@@ -34,8 +34,7 @@ const CompareCase kCases[] = {
     {"WindowsReportEmpty", "", "", "", false, "no cases reported by"},
     {"LooseContinuation", "a x=1\n", "a x=1\n", "  stray\n", false, "continued reason without an entry"},
     {"SharedReason", "a x=1\nb y=2\n", "a x=0\nb y=3\n", "a b: both differ\n", true, ""},
-    {"SharedReasonLeavesOthers", "a x=1\nb y=2\nc z=3\n", "a x=0\nb y=3\nc z=4\n", "a b: both\n", false,
-     "differs: c"},
+    {"SharedReasonLeavesOthers", "a x=1\nb y=2\nc z=3\n", "a x=0\nb y=3\nc z=4\n", "a b: both\n", false, "differs: c"},
     {"NameInTwoEntries", "a x=1\n", "a x=2\n", "a: one\nb a: two\n", false, "entry given twice: a"},
     {"CaseNamePrefixOfAnother", "a x=1\nab x=1\n", "a x=1\nab x=2\n", "a: reason\n", false, "differs: ab"},
 };

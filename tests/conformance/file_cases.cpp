@@ -129,8 +129,7 @@ void RunNameLookup(Function lookup, const NameCase& c, Line& line) {
     const std::u16string input = NameIn(c.form, c.input);
     std::u16string buffer(kRoomy, u'#');
     SetLastError(ERROR_SUCCESS);
-    const DWORD result =
-        lookup(Wide(input.c_str()), c.bufferUnits == 0 ? nullptr : Wide(buffer.data()), c.bufferUnits);
+    const DWORD result = lookup(Wide(input.c_str()), c.bufferUnits == 0 ? nullptr : Wide(buffer.data()), c.bufferUnits);
     ReportName(result, c.bufferUnits, buffer, line);
 }
 
@@ -251,7 +250,8 @@ void RunModuleName(DWORD bufferUnits, Line& line) {
     line.Error(error);
     line.Number("terminated_at_result", buffer[result] == u'\0')
         .Number("terminated_before_result", result > 0 && buffer[result - 1] == u'\0')
-        .Number("prefix_matches", full.compare(0, std::min(result, size - 1), buffer, 0, std::min(result, size - 1)) == 0);
+        .Number("prefix_matches",
+                full.compare(0, std::min(result, size - 1), buffer, 0, std::min(result, size - 1)) == 0);
 }
 
 }  // namespace

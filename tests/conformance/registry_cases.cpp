@@ -79,9 +79,8 @@ void RunQuery(const QueryCase& c, Line& line) {
     std::vector<BYTE> data(64, 0xEE);
     DWORD type = 0xEEEE;
     DWORD size = c.bufferBytes;
-    const LSTATUS status =
-        RegQueryValueExW(key, c.value == nullptr ? nullptr : Wide(c.value), nullptr, &type,
-                         c.bufferBytes == 0 ? nullptr : data.data(), &size);
+    const LSTATUS status = RegQueryValueExW(key, c.value == nullptr ? nullptr : Wide(c.value), nullptr, &type,
+                                            c.bufferBytes == 0 ? nullptr : data.data(), &size);
     line.Number("status", status).Number("type", type).Number("size", size);
     if (status == ERROR_SUCCESS && c.bufferBytes != 0) {
         line.Bytes("data", Hex(data.data(), size));

@@ -34,16 +34,28 @@ const ToWideCase kToWide[] = {
     {"buffer_too_small_for_pair", CP_UTF8, 0, "a\xF0\x9F\x98\x80"sv, kWhole, 2},
     {"buffer_exact", CP_UTF8, 0, "abc"sv, kWhole, 3},
     {"terminator_does_not_fit", CP_UTF8, 0, "abc"sv, kTerminated, 3},
-    {"invalid_byte", CP_UTF8, 0, "a\xFF" "b"sv, kWhole, 16},
-    {"invalid_byte_strict", CP_UTF8, MB_ERR_INVALID_CHARS, "a\xFF" "b"sv, kWhole, 16},
-    {"invalid_byte_strict_size_query", CP_UTF8, MB_ERR_INVALID_CHARS, "a\xFF" "b"sv, kWhole, 0},
+    {"invalid_byte", CP_UTF8, 0,
+     "a\xFF"
+     "b"sv,
+     kWhole, 16},
+    {"invalid_byte_strict", CP_UTF8, MB_ERR_INVALID_CHARS,
+     "a\xFF"
+     "b"sv,
+     kWhole, 16},
+    {"invalid_byte_strict_size_query", CP_UTF8, MB_ERR_INVALID_CHARS,
+     "a\xFF"
+     "b"sv,
+     kWhole, 0},
     {"overlong", CP_UTF8, 0, "\xC0\xAF"sv, kWhole, 16},
     {"overlong_strict", CP_UTF8, MB_ERR_INVALID_CHARS, "\xC0\xAF"sv, kWhole, 16},
     {"encoded_surrogate", CP_UTF8, 0, "\xED\xA0\x80"sv, kWhole, 16},
     {"encoded_surrogate_strict", CP_UTF8, MB_ERR_INVALID_CHARS, "\xED\xA0\x80"sv, kWhole, 16},
     {"cut_sequence_at_end", CP_UTF8, 0, "a\xE2\x82"sv, kWhole, 16},
     {"cut_sequence_at_end_strict", CP_UTF8, MB_ERR_INVALID_CHARS, "a\xE2\x82"sv, kWhole, 16},
-    {"cut_sequence_before_ascii", CP_UTF8, 0, "\xE2\x82" "a"sv, kWhole, 16},
+    {"cut_sequence_before_ascii", CP_UTF8, 0,
+     "\xE2\x82"
+     "a"sv,
+     kWhole, 16},
     {"beyond_unicode", CP_UTF8, 0, "\xF4\x90\x80\x80"sv, kWhole, 16},
     {"embedded_nul", CP_UTF8, 0, "a\0b"sv, kWhole, 16},
     {"empty_source", CP_UTF8, 0, ""sv, kWhole, 16},
@@ -66,10 +78,22 @@ const ToBytesCase kToBytes[] = {
     {"buffer_too_small", 0, u"abcdef"sv, kWhole, 3},
     {"buffer_cuts_sequence", 0, u"a\u20AC"sv, kWhole, 2},
     {"buffer_exact", 0, u"a\u20AC"sv, kWhole, 4},
-    {"lone_high_surrogate", 0, u"a\xD83D" u"b"sv, kWhole, 16},
-    {"lone_high_surrogate_strict", WC_ERR_INVALID_CHARS, u"a\xD83D" u"b"sv, kWhole, 16},
-    {"lone_low_surrogate", 0, u"a\xDE00" u"b"sv, kWhole, 16},
-    {"lone_low_surrogate_strict", WC_ERR_INVALID_CHARS, u"a\xDE00" u"b"sv, kWhole, 16},
+    {"lone_high_surrogate", 0,
+     u"a\xD83D"
+     u"b"sv,
+     kWhole, 16},
+    {"lone_high_surrogate_strict", WC_ERR_INVALID_CHARS,
+     u"a\xD83D"
+     u"b"sv,
+     kWhole, 16},
+    {"lone_low_surrogate", 0,
+     u"a\xDE00"
+     u"b"sv,
+     kWhole, 16},
+    {"lone_low_surrogate_strict", WC_ERR_INVALID_CHARS,
+     u"a\xDE00"
+     u"b"sv,
+     kWhole, 16},
     {"reversed_pair", 0, u"\xDE00\xD83D"sv, kWhole, 16},
     {"high_surrogate_at_end", 0, u"a\xD83D"sv, kWhole, 16},
     {"high_surrogate_at_end_strict_size_query", WC_ERR_INVALID_CHARS, u"a\xD83D"sv, kWhole, 0},
@@ -77,7 +101,9 @@ const ToBytesCase kToBytes[] = {
     {"empty_source", 0, u""sv, kWhole, 16},
 };
 
-int Length(int sourceLength, std::size_t size) { return sourceLength == kWhole ? static_cast<int>(size) : sourceLength; }
+int Length(int sourceLength, std::size_t size) {
+    return sourceLength == kWhole ? static_cast<int>(size) : sourceLength;
+}
 
 void RunToWide(const ToWideCase& c, Line& line) {
     // The source stays terminated for the cases that pass -1.

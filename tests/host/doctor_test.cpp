@@ -31,7 +31,9 @@ TEST(Doctor, SaysWhatIsWrongAndFailsOnlyForWhatLeavesCellsBlank) {
         int exitCode;
         std::vector<std::string> lines;
     } cases[] = {
-        {"fresh set-up", [](const TempDir&, Layout&) {}, 0,
+        {"fresh set-up",
+         [](const TempDir&, Layout&) {},
+         0,
          {"ok      plugin " + kBin + "/Tarnwick.wdx64 loads and exports its seven functions",
           "ok      " + kBin + "/TSVNCache.exe is beside the plugin and runs", "ok      runtime folder ",
           "ok      the status cache program answers on pipe \\\\.\\pipe\\TSVNCache", "ok      Subversion library 1.",
@@ -45,19 +47,25 @@ TEST(Doctor, SaysWhatIsWrongAndFailsOnlyForWhatLeavesCellsBlank) {
          1,
          {"PROBLEM TSVNCache.exe is missing beside the plugin (",
           "PROBLEM the status cache program does not answer on pipe"}},
-        {"runtime folder open to others", [](const TempDir&, Layout& layout) { chmod(layout.runtime.c_str(), 0755); },
-         1, {"PROBLEM runtime folder ", "is open to others (mode 0755): chmod 700 "}},
+        {"runtime folder open to others",
+         [](const TempDir&, Layout& layout) { chmod(layout.runtime.c_str(), 0755); },
+         1,
+         {"PROBLEM runtime folder ", "is open to others (mode 0755): chmod 700 "}},
         {"registry file with a syntax error",
          [](const TempDir&, Layout& layout) {
              WriteFile(layout.registry,
                        "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\TortoiseSVN]\n"
                        "\"BlockStatus\"=dword:00000000\n\"DebugOutputString\"=dwrd:1\n");
          },
-         1, {"PROBLEM registry file ", "registry.reg:5: the value data is neither"}},
+         1,
+         {"PROBLEM registry file ", "registry.reg:5: the value data is neither"}},
         {"registry file without its header",
-         [](const TempDir&, Layout& layout) { WriteFile(layout.registry, "[HKEY_CURRENT_USER\\Software]\n"); }, 1,
+         [](const TempDir&, Layout& layout) { WriteFile(layout.registry, "[HKEY_CURRENT_USER\\Software]\n"); },
+         1,
          {"registry.reg:1: the first line must be"}},
-        {"plugin missing", [](const TempDir& dir, Layout& layout) { layout.plugin = dir / "none/Tarnwick.wdx64"; }, 1,
+        {"plugin missing",
+         [](const TempDir& dir, Layout& layout) { layout.plugin = dir / "none/Tarnwick.wdx64"; },
+         1,
          {"PROBLEM plugin ", "does not load"}},
     };
     for (const auto& c : cases) {
@@ -71,8 +79,8 @@ TEST(Doctor, SaysWhatIsWrongAndFailsOnlyForWhatLeavesCellsBlank) {
         c.spoil(dir, layout);
         const ScopedEnvironment runtime("TARNWICK_RUNTIME_DIR", layout.runtime);
         const ScopedEnvironment registry("TARNWICK_REGISTRY", layout.registry);
-        const auto result =
-            tarnwick::test::Run({kBin + "/tarnwick", "--plugin", layout.plugin, "--ini", dir / "config/wdx.ini", "doctor"});
+        const auto result = tarnwick::test::Run(
+            {kBin + "/tarnwick", "--plugin", layout.plugin, "--ini", dir / "config/wdx.ini", "doctor"});
         EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
         for (const auto& line : c.lines) {
             EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;

@@ -186,8 +186,8 @@ public:
     // A group of its own, so that its sleep ends with it and does not keep
     // the test's output open for a minute.
     FakeDoubleCommander(const std::string& folder, const std::vector<std::string>& arguments)
-        : m_shell(Command(folder, arguments), {.output = tarnwick::test::ChildOptions::Output::Inherit,
-                                               .ownProcessGroup = true}) {}
+        : m_shell(Command(folder, arguments),
+                  {.output = tarnwick::test::ChildOptions::Output::Inherit, .ownProcessGroup = true}) {}
 
 private:
     static std::vector<std::string> Command(const std::string& folder, const std::vector<std::string>& arguments) {
@@ -205,12 +205,14 @@ TEST_F(DoubleCommanderSetUp, RefusesWhatCannotBeDoneAndChangesNothing) {
     const std::string original = ReadFile(kWrittenByDoubleCommander);
     const struct {
         const char* name;
-        std::string configFile;  // empty: none
+        std::string configFile;            // empty: none
         std::vector<std::string> running;  // Double Commander's arguments; empty: not running
         std::string message;
     } cases[] = {
         {"Double Commander runs on it", original, {"--config-dir=" + m_config}, "Double Commander is running"},
-        {"Double Commander runs on it, option apart", original, {"-L", "/tmp", "--config-dir", m_config + "/"},
+        {"Double Commander runs on it, option apart",
+         original,
+         {"-L", "/tmp", "--config-dir", m_config + "/"},
          "Double Commander is running: close it first"},
         {"it never ran", "", {}, "does not exist: start Double Commander once and close it"},
         {"the file is broken", "<doublecmd>\n  <Plugins>\n</doublecmd>\n", {}, "cannot read"},

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <optional>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <pwd.h>
@@ -58,11 +58,13 @@ TEST_F(Host, FieldsShowsTheSixColumnsWithTheirTypesInEveryFormat) {
         std::string format;
         std::string expected;
     } cases[] = {
-        {"tsv", "Index\tType\tName\n0\t8\tSVN Author\n1\t8\tSVN Lock owner\n2\t8\tSVN Prop Status\n"
-                "3\t1\tSVN Revision\n4\t8\tSVN Text Status\n5\t8\tSVN Short URL\n"},
-        {"table", "Index  Type  Name\n0      8     SVN Author\n1      8     SVN Lock owner\n"
-                  "2      8     SVN Prop Status\n3      1     SVN Revision\n4      8     SVN Text Status\n"
-                  "5      8     SVN Short URL\n"},
+        {"tsv",
+         "Index\tType\tName\n0\t8\tSVN Author\n1\t8\tSVN Lock owner\n2\t8\tSVN Prop Status\n"
+         "3\t1\tSVN Revision\n4\t8\tSVN Text Status\n5\t8\tSVN Short URL\n"},
+        {"table",
+         "Index  Type  Name\n0      8     SVN Author\n1      8     SVN Lock owner\n"
+         "2      8     SVN Prop Status\n3      1     SVN Revision\n4      8     SVN Text Status\n"
+         "5      8     SVN Short URL\n"},
     };
     for (const auto& c : cases) {
         const auto result = Tarnwick({"fields", "--format", c.format});
@@ -117,9 +119,14 @@ TEST_F(Host, ListInJsonHasPlainNamesKindsNumbersAndResultCodesForAnyFileName) {
     ASSERT_EQ(listed.exitCode, 0) << listed.output;
     const auto versioned = nlohmann::json::parse(listed.output);
     ASSERT_EQ(versioned.size(), 3u) << listed.output;
-    EXPECT_EQ(versioned[1], (nlohmann::json{{"name", "dir"}, {"kind", "folder"}, {"svn_author", "alice"},
-                                            {"svn_lock_owner", ""}, {"svn_prop_status", "None"}, {"svn_revision", 1},
-                                            {"svn_text_status", "Normal"}, {"svn_short_url", "dir"}}));
+    EXPECT_EQ(versioned[1], (nlohmann::json{{"name", "dir"},
+                                            {"kind", "folder"},
+                                            {"svn_author", "alice"},
+                                            {"svn_lock_owner", ""},
+                                            {"svn_prop_status", "None"},
+                                            {"svn_revision", 1},
+                                            {"svn_text_status", "Normal"},
+                                            {"svn_short_url", "dir"}}));
     EXPECT_EQ(versioned[2].at("name"), "a.txt");
     EXPECT_EQ(versioned[2].at("kind"), "file");
 
@@ -137,8 +144,8 @@ TEST_F(Host, ListInJsonHasPlainNamesKindsNumbersAndResultCodesForAnyFileName) {
               std::vector<unsigned char>(latin1.begin(), latin1.end()));
     // Whatever the plugin made of that name, every column is a value or a
     // null with the plugin's result code beside it.
-    for (const char* key : {"svn_author", "svn_lock_owner", "svn_prop_status", "svn_revision", "svn_text_status",
-                            "svn_short_url"}) {
+    for (const char* key :
+         {"svn_author", "svn_lock_owner", "svn_prop_status", "svn_revision", "svn_text_status", "svn_short_url"}) {
         ASSERT_TRUE(odd.contains(key)) << key;
         EXPECT_EQ(odd.at(key).is_null(), odd.contains("result_codes") && odd.at("result_codes").contains(key))
             << odd.dump();
@@ -176,7 +183,8 @@ TEST_F(Host, EveryCommandExplainsItself) {
     for (const std::string command : {"list", "get", "fields", "debugview", "invalidate"}) {
         const auto result = Tarnwick({command, "--help"});
         EXPECT_EQ(result.exitCode, 0) << command;
-        EXPECT_NE(result.output.find("Usage: tarnwick " + command), std::string::npos) << command << ": " << result.output;
+        EXPECT_NE(result.output.find("Usage: tarnwick " + command), std::string::npos)
+            << command << ": " << result.output;
     }
     const auto help = Tarnwick({"--help"});
     EXPECT_EQ(help.exitCode, 0);
@@ -255,10 +263,27 @@ TEST_F(Host, AFolderTakenInTmpByAnotherUserDeniesNothing) {
     for (const std::string& folder : {sandbox.Root(), home.Path(), m_dir.Path()}) {
         tarnwick::test::RunOrFail({"chown", "-R", owner, folder});
     }
-    const auto result = tarnwick::test::Run({"setpriv", "--reuid", std::to_string(user), "--regid", std::to_string(user),
-                             "--clear-groups", "env", "-u", "TARNWICK_RUNTIME_DIR", "-u", "XDG_RUNTIME_DIR", "-u",
-                             "TARNWICK_REGISTRY", "HOME=" + home.Path(), kHost, "--ini", m_dir / "wdx.ini", "list",
-                             sandbox.WorkingCopy(), "--format", "tsv"});
+    const auto result = tarnwick::test::Run({"setpriv",
+                                             "--reuid",
+                                             std::to_string(user),
+                                             "--regid",
+                                             std::to_string(user),
+                                             "--clear-groups",
+                                             "env",
+                                             "-u",
+                                             "TARNWICK_RUNTIME_DIR",
+                                             "-u",
+                                             "XDG_RUNTIME_DIR",
+                                             "-u",
+                                             "TARNWICK_REGISTRY",
+                                             "HOME=" + home.Path(),
+                                             kHost,
+                                             "--ini",
+                                             m_dir / "wdx.ini",
+                                             "list",
+                                             sandbox.WorkingCopy(),
+                                             "--format",
+                                             "tsv"});
     std::filesystem::remove_all(taken);
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_NE(result.output.find("a.txt\tfile\talice\t\tNone\t1\tNormal\ta.txt"), std::string::npos) << result.output;
@@ -303,9 +328,10 @@ TEST(Report, FormatsKeepCellsApartAndMarkMissingValues) {
     } cases[] = {
         {Format::Table, "Name   SVN Author  SVN Revision\n\xC3\xA4.txt  a\tb         7\nx                  \n"},
         {Format::Tsv, "Name\tSVN Author\tSVN Revision\n\xC3\xA4.txt\ta b\t7\nx\t\t\n"},
-        {Format::Json, "[\n  {\n    \"name\": \"\xC3\xA4.txt\",\n    \"svn_author\": \"a\\tb\",\n    \"svn_revision\": 7\n"
-                       "  },\n  {\n    \"name\": \"x\",\n    \"svn_author\": null,\n    \"svn_revision\": null,\n"
-                       "    \"result_codes\": {\n      \"svn_author\": -2,\n      \"svn_revision\": -3\n    }\n  }\n]\n"},
+        {Format::Json,
+         "[\n  {\n    \"name\": \"\xC3\xA4.txt\",\n    \"svn_author\": \"a\\tb\",\n    \"svn_revision\": 7\n"
+         "  },\n  {\n    \"name\": \"x\",\n    \"svn_author\": null,\n    \"svn_revision\": null,\n"
+         "    \"result_codes\": {\n      \"svn_author\": -2,\n      \"svn_revision\": -3\n    }\n  }\n]\n"},
     };
     for (const auto& c : cases) {
         std::ostringstream out;
@@ -350,7 +376,10 @@ TEST(Report, KeysAreLowerCaseWords) {
         std::string title;
         std::string key;
     } cases[] = {
-        {"SVN Lock owner", "svn_lock_owner"}, {"Name", "name"}, {"  A--b  ", "a_b"}, {"\xC3\x84rger 2", "rger_2"},
+        {"SVN Lock owner", "svn_lock_owner"},
+        {"Name", "name"},
+        {"  A--b  ", "a_b"},
+        {"\xC3\x84rger 2", "rger_2"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(tarnwick::host::KeyOf(c.title), c.key);

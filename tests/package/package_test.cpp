@@ -44,17 +44,16 @@ TEST(Package, InstallsThePluginBesideTheStatusCacheProgramAndListsAWorkingCopy) 
         }
     }
     std::sort(installed.begin(), installed.end());
-    EXPECT_EQ(installed, (std::vector<std::string>{"/usr/bin/tarnwick",
-                                                   "/usr/lib/" TARNWICK_MULTIARCH "/tarnwick/TSVNCache.exe",
-                                                   "/usr/lib/" TARNWICK_MULTIARCH "/tarnwick/Tarnwick.wdx64",
-                                                   "/usr/share/man/man1/tarnwick.1.gz"}));
+    EXPECT_EQ(installed,
+              (std::vector<std::string>{"/usr/bin/tarnwick", "/usr/lib/" TARNWICK_MULTIARCH "/tarnwick/TSVNCache.exe",
+                                        "/usr/lib/" TARNWICK_MULTIARCH "/tarnwick/Tarnwick.wdx64",
+                                        "/usr/share/man/man1/tarnwick.1.gz"}));
 
     SvnSandbox sandbox({"a.txt"}, "carol");
-    const auto listed = tarnwick::test::Run({root + "/usr/bin/tarnwick", "--ini", dir / "wdx.ini", "list", sandbox.WorkingCopy(),
-                             "--format", "tsv"});
+    const auto listed = tarnwick::test::Run(
+        {root + "/usr/bin/tarnwick", "--ini", dir / "wdx.ini", "list", sandbox.WorkingCopy(), "--format", "tsv"});
     ASSERT_EQ(listed.exitCode, 0) << listed.output;
-    EXPECT_NE(listed.output.find("a.txt\tfile\tcarol\t\tNone\t1\tNormal\ta.txt\n"), std::string::npos)
-        << listed.output;
+    EXPECT_NE(listed.output.find("a.txt\tfile\tcarol\t\tNone\t1\tNormal\ta.txt\n"), std::string::npos) << listed.output;
     // It found the package's plugin, not the build's.
     const auto doctor = tarnwick::test::Run({root + "/usr/bin/tarnwick", "--ini", dir / "wdx.ini", "doctor"});
     EXPECT_NE(doctor.output.find("ok      plugin " + library + "/Tarnwick.wdx64 loads"), std::string::npos)

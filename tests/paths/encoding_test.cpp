@@ -70,7 +70,9 @@ TEST(Encoding, WellFormedTextRoundTrips) {
         {u"/home/u/wc/a.txt", "/home/u/wc/a.txt"},
         {u"C:\\Dir\\\u00E4\u20AC", "C:\\Dir\\\xC3\xA4\xE2\x82\xAC"},
         {u"\U0001F600", "\xF0\x9F\x98\x80"},  // a surrogate pair becomes one four-byte sequence
-        {u"a\U00010348b\U0001F600", "a\xF0\x90\x8D\x88" "b\xF0\x9F\x98\x80"},
+        {u"a\U00010348b\U0001F600",
+         "a\xF0\x90\x8D\x88"
+         "b\xF0\x9F\x98\x80"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Utf16ToUtf8(c.utf16), c.utf8);

@@ -19,8 +19,8 @@
 namespace {
 
 using namespace tarnwick;
-using tarnwick::test::TempDir;
 using platform::testing::Api;
+using tarnwick::test::TempDir;
 using tarnwick::test::WindowsForm;
 
 std::string RealPath(const std::string& path) {
@@ -53,7 +53,7 @@ TEST(EscapeUrl, Examples) {
         {"svn://[fe80::1]:3690/a]b", "svn://[fe80::1]:3690/a%5Db"},
         {"svn://[fe80::1]/a", "svn://[fe80::1]/a"},
         {"svn://[fe80::1]:3690", "svn://%5Bfe80::1%5D:3690"},  // no slash after the host
-        {std::string("svn://a\0b", 9), "svn://a"},               // the text ends at its terminating zero
+        {std::string("svn://a\0b", 9), "svn://a"},             // the text ends at its terminating zero
     };
     for (const auto& c : cases) {
         EXPECT_EQ(EscapeUrl(c.input), c.expected) << c.input;
@@ -72,7 +72,7 @@ TEST(CanonicalLongPath, ResolvesRelativeAndDottedNamesAndKeepsUnknownOnes) {
     const std::u16string cwd = WindowsForm(std::filesystem::current_path().string());
     const PathCase cases[] = {
         {u"", u""},
-        {u"rel\\x", cwd + u"\\rel\\x"},        // full path, no long-name step: it need not exist
+        {u"rel\\x", cwd + u"\\rel\\x"},  // full path, no long-name step: it need not exist
         {u"rel/./y/../x", cwd + u"\\rel\\x"},
         {root + u"\\.\\sub\\..\\file", root + u"\\file"},
         {root + u"\\", root + u"\\"},

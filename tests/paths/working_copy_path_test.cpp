@@ -14,11 +14,11 @@
 
 namespace {
 
+using platform::testing::Api;
 using tarnwick::CWorkingCopyPath;
 using tarnwick::Utf16ToUtf8;
 using tarnwick::Utf8ToUtf16;
 using tarnwick::test::TempDir;
-using platform::testing::Api;
 using tarnwick::test::WindowsForm;
 
 CWorkingCopyPath FromWindowsForm(std::u16string_view text) {

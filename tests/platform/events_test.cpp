@@ -10,8 +10,8 @@
 #include <future>
 #include <iostream>
 #include <map>
-#include <random>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>

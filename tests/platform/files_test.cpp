@@ -217,13 +217,15 @@ TEST(PathText, IsUrl) {
         const char16_t* path;
         BOOL isUrl;
     } cases[] = {
-        {u"svn://host/repo", TRUE}, {u"file:///home/x", TRUE}, {u"http://host", TRUE},
-        {u"svn+ssh://host/r", TRUE}, {u"/home/x", FALSE},      {u"C:\\x", FALSE},
-        {u"\\\\server\\share", FALSE}, {u"relative", FALSE},    {u"1ab://x", FALSE},
-        {u"", FALSE},
+        {u"svn://host/repo", TRUE},    {u"file:///home/x", TRUE},
+        {u"http://host", TRUE},        {u"svn+ssh://host/r", TRUE},
+        {u"/home/x", FALSE},           {u"C:\\x", FALSE},
+        {u"\\\\server\\share", FALSE}, {u"relative", FALSE},
+        {u"1ab://x", FALSE},           {u"", FALSE},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(PathIsURLW(c.path), c.isUrl) << std::string(c.path, c.path + std::char_traits<char16_t>::length(c.path));
+        EXPECT_EQ(PathIsURLW(c.path), c.isUrl)
+            << std::string(c.path, c.path + std::char_traits<char16_t>::length(c.path));
     }
 }
 
@@ -232,8 +234,8 @@ TEST(PathText, IsRelative) {
         const char16_t* path;
         BOOL isRelative;
     } cases[] = {
-        {u"/home/x", FALSE}, {u"\\home\\x", FALSE}, {u"C:\\x", FALSE},     {u"c:x", FALSE},
-        {u"\\\\server", FALSE}, {u"dir\\file", TRUE}, {u"svn://host", TRUE}, {u"", TRUE},
+        {u"/home/x", FALSE},    {u"\\home\\x", FALSE}, {u"C:\\x", FALSE},     {u"c:x", FALSE},
+        {u"\\\\server", FALSE}, {u"dir\\file", TRUE},  {u"svn://host", TRUE}, {u"", TRUE},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(PathIsRelativeW(c.path), c.isRelative)

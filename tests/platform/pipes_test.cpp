@@ -96,7 +96,8 @@ TEST_F(PipesTest, OnlyPipeNamesAreOpened) {
 }
 
 TEST_F(PipesTest, FullQueueMakesThePipeBusyUntilTheServerAccepts) {
-    TestPipeServer server(kPipe, [](const std::string&) { return PipeReply::Hang(); }, 0);
+    TestPipeServer server(
+        kPipe, [](const std::string&) { return PipeReply::Hang(); }, 0);
     server.SetAccepting(false);
     HANDLE queued = Open();
     ASSERT_NE(queued, INVALID_HANDLE_VALUE);

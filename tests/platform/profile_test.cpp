@@ -276,7 +276,8 @@ TEST(PrivateProfile, AFileThatNeverStopsChangingIsLeftToItsWriter) {
 // it durable, leaves the old file as it was, byte for byte, and says so.
 TEST(PrivateProfile, ADiskThatFillsUpLeavesTheOldFileWhole) {
     using platform::testing::FaultScope;
-    const std::string before = "\xEF\xBB\xBF; kept\r\n[Other]\r\na=1\r\n[Tarnwick]\r\nk=old\r\n" + std::string(300, ';');
+    const std::string before = "\xEF\xBB\xBF; kept\r\n[Other]\r\na=1\r\n[Tarnwick]\r\nk=old\r\n" +
+                               std::string(300, ';');
     const struct {
         const char* name;
         std::function<void(FaultScope&)> fault;

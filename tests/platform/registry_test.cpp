@@ -82,11 +82,16 @@ TEST(Registry, ReadsEveryValueFormOfAnExport) {
         {HKEY_CURRENT_USER, u"Software\\TortoiseSVN", u"BlockStatus", {ERROR_SUCCESS, REG_DWORD, {1, 0, 0, 0}}},
         {HKEY_CURRENT_USER, u"software\\tortoisesvn", u"blockstatus", {ERROR_SUCCESS, REG_DWORD, {1, 0, 0, 0}}},
         {HKEY_LOCAL_MACHINE, u"Software\\TortoiseSVN", u"BlockStatus", {ERROR_SUCCESS, REG_DWORD, {7, 0, 0, 0}}},
-        {HKEY_CURRENT_USER, u"Software\\TortoiseSVN", u"Text", {ERROR_SUCCESS, REG_SZ, Utf16Bytes(u"C:\\wc \"quoted\"")}},
+        {HKEY_CURRENT_USER,
+         u"Software\\TortoiseSVN",
+         u"Text",
+         {ERROR_SUCCESS, REG_SZ, Utf16Bytes(u"C:\\wc \"quoted\"")}},
         {HKEY_CURRENT_USER, u"Software\\TortoiseSVN", u"Binary", {ERROR_SUCCESS, REG_BINARY, {5, 10, 255}}},
         {HKEY_CURRENT_USER, u"Software\\TortoiseSVN", u"Big", {ERROR_SUCCESS, REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 8}}},
         {HKEY_CURRENT_USER, u"Software\\TortoiseSVN", u"Expand", {ERROR_SUCCESS, REG_EXPAND_SZ, Utf16Bytes(u"%A%")}},
-        {HKEY_CURRENT_USER, u"Software\\TortoiseSVN", u"Multi",
+        {HKEY_CURRENT_USER,
+         u"Software\\TortoiseSVN",
+         u"Multi",
          {ERROR_SUCCESS, REG_MULTI_SZ, {0x61, 0, 0, 0, 0x62, 0, 0, 0, 0, 0}}},
         {HKEY_CURRENT_USER, u"Software\\TortoiseSVN", u"Long", {ERROR_SUCCESS, REG_BINARY, {1, 2, 3, 4}}},
         {HKEY_CURRENT_USER, u"Software\\TortoiseSVN", u"Empty", {ERROR_SUCCESS, REG_SZ, {0, 0}}},
@@ -181,8 +186,9 @@ TEST(Registry, AnOpenKeyKeepsItsValuesAndTheNextOpenSeesTheChange) {
 }
 
 TEST(Registry, ReadsRegeditsUtf16AndTheOlderHeader) {
-    const std::u16string text = u"Windows Registry Editor Version 5.00\r\n\r\n"
-                                u"[HKEY_CURRENT_USER\\Software\\T\u00f6rtoise]\r\n\"N\u00e4me\"=\"\u20ac\"\r\n";
+    const std::u16string text =
+        u"Windows Registry Editor Version 5.00\r\n\r\n"
+        u"[HKEY_CURRENT_USER\\Software\\T\u00f6rtoise]\r\n\"N\u00e4me\"=\"\u20ac\"\r\n";
     WriteRegistry("\xFF\xFE" + Utf16LeBytes(text));
     EXPECT_EQ(ReadValue(HKEY_CURRENT_USER, u"Software\\T\u00f6rtoise", u"N\u00e4me").data, Utf16Bytes(u"\u20ac"));
     WriteRegistry("\xEF\xBB\xBFREGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\T\xC3\xB6rtoise]\n\"a\"=\"\xE2\x82\xAC\"\n");
@@ -198,7 +204,7 @@ TEST(Registry, FilesThatAreNoExportReadAsEmpty) {
         binary += static_cast<char>((i * 7919) % 256);
     }
     const std::string contents[] = {
-        section,                                         // no header
+        section,                                             // no header
         "Windows Registry Editor Version 4.00\n" + section,  // a header of no known version
         binary,
         kHeader + binary,

@@ -65,10 +65,10 @@ protected:
 };
 
 std::string StatusWord(char column) {
-    static const std::map<char, std::string> words{
-        {' ', "Normal"},    {'A', "Added"},      {'D', "Deleted"},    {'M', "Modified"},
-        {'R', "Replaced"},  {'C', "Conflicted"}, {'?', "Unversioned"}, {'I', "Ignored"},
-        {'!', "Missing"},   {'~', "Obstructed"}, {'X', "External"}};
+    static const std::map<char, std::string> words{{' ', "Normal"},      {'A', "Added"},    {'D', "Deleted"},
+                                                   {'M', "Modified"},    {'R', "Replaced"}, {'C', "Conflicted"},
+                                                   {'?', "Unversioned"}, {'I', "Ignored"},  {'!', "Missing"},
+                                                   {'~', "Obstructed"},  {'X', "External"}};
     return words.at(column);
 }
 
@@ -120,7 +120,10 @@ std::map<std::string, Expected> ExpectedFromSvn(SvnSandbox& sandbox, const std::
             const std::string relative = sandbox.Svn({"info", "--show-item", "relative-url", path});
             e.shortUrl = Unescaped(relative.substr(2, relative.size() - 3));  // "^/" and the line feed off
             const bool hasProperties = !sandbox.Svn({"proplist", "-q", path}).empty();
-            e.propStatus = line[1] == 'M' ? "Modified" : line[1] == 'C' ? "Conflicted" : hasProperties ? "Normal" : "None";
+            e.propStatus = line[1] == 'M'   ? "Modified"
+                           : line[1] == 'C' ? "Conflicted"
+                           : hasProperties  ? "Normal"
+                                            : "None";
             std::istringstream info(sandbox.Svn({"info", path}));
             for (std::string infoLine; std::getline(info, infoLine);) {
                 if (infoLine.rfind("Lock Owner: ", 0) == 0) {
@@ -299,8 +302,7 @@ TEST_F(PluginOnWorkingCopy, ConcurrentRequestsFromSeveralThreadsAgree) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 10; ++round) {
                 for (const auto& f : files) {
-                    const std::string path =
-                        (t % 2 == 0) ? m_sandbox.WcPath(f) : m_sandbox.WcPath("sub/inner.txt");
+                    const std::string path = (t % 2 == 0) ? m_sandbox.WcPath(f) : m_sandbox.WcPath("sub/inner.txt");
                     const Answer author = Ask(path, 0);
                     const Answer url = Ask(path, 5);
                     const std::string relative = path.substr(m_sandbox.WorkingCopy().size() + 1);
@@ -333,7 +335,8 @@ TEST(PluginInTheCLocale, NonAsciiNamesAfterTheHostUsedTheLibrary) {
     const char* converted = nullptr;
     svn_error_clear(svn_utf_cstring_to_utf8(&converted, "host", pool.get()));
     std::u16string name = tarnwick::test::Utf16(sandbox.WcPath("\xC3\xA4rger.txt")) + u'\0';
-    for (const auto& [field, expected] : {std::pair<int, std::string>{0, "bob"}, {4, "Normal"}, {5, "\xC3\xA4rger.txt"}}) {
+    for (const auto& [field, expected] :
+         {std::pair<int, std::string>{0, "bob"}, {4, "Normal"}, {5, "\xC3\xA4rger.txt"}}) {
         char value[64] = {};
         EXPECT_EQ(plugin.GetValueW(name.data(), field, 0, value, sizeof value, 0), 8);
         EXPECT_EQ(std::string(value), expected) << "field " << field;

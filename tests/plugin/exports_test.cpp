@@ -31,9 +31,8 @@ TEST(PluginExports, ExactlyTheSevenContentFunctionsAreExported) {
             exported.insert(name);
         }
     }
-    const std::set<std::string> expected{"ContentGetDetectString", "ContentGetSupportedField",
-                                         "ContentGetValue",        "ContentGetValueW",
-                                         "ContentSetDefaultParams", "ContentStopGetValue",
+    const std::set<std::string> expected{"ContentGetDetectString", "ContentGetSupportedField", "ContentGetValue",
+                                         "ContentGetValueW",       "ContentSetDefaultParams",  "ContentStopGetValue",
                                          "ContentPluginUnloading"};
     EXPECT_EQ(exported, expected);
 }

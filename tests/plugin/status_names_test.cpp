@@ -16,9 +16,9 @@ using tarnwick::test::ReadFile;
 using tarnwick::test::TempDir;
 using tarnwick::test::WriteFile;
 
-const char* const kDefaults[] = {"None",     "Unversioned", "Normal",     "Added",     "Missing",
-                                 "Deleted",  "Replaced",    "Modified",   "Merged",    "Conflicted",
-                                 "Ignored",  "Obstructed",  "External",   "Incomplete"};
+const char* const kDefaults[] = {"None",    "Unversioned", "Normal",   "Added",     "Missing",
+                                 "Deleted", "Replaced",    "Modified", "Merged",    "Conflicted",
+                                 "Ignored", "Obstructed",  "External", "Incomplete"};
 
 const std::string kCompletedSection =
     "[Tarnwick]\n"
@@ -88,9 +88,9 @@ std::string Repeated(const std::string& unit, int times) {
 
 // The limit counts characters of the file's UTF-8, never splitting one.
 TEST_F(StatusNames, LongWordsAreCutAtACharacterBoundary) {
-    const std::string cyrillic = "\xD0\x96";            // two bytes
-    const std::string euro = "\xE2\x82\xAC";           // three bytes
-    const std::string emoji = "\xF0\x9F\x98\x80";       // four bytes
+    const std::string cyrillic = "\xD0\x96";       // two bytes
+    const std::string euro = "\xE2\x82\xAC";       // three bytes
+    const std::string emoji = "\xF0\x9F\x98\x80";  // four bytes
     const struct {
         const char* name;
         std::string stored;

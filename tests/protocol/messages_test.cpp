@@ -64,12 +64,8 @@ TEST(StatusPipeMessages, RequestsAreLittleEndianWhateverTheMachine) {
 
 TEST(StatusPipeMessages, DecodesWellFormedRequests) {
     const std::u16string paths[] = {
-        u"\\home\\u\\wc\\a.txt",
-        u"\\\\?\\\\home\\u\\long",
-        u"\\tmp\\\u00fcml\u00e4ut",
-        u"\\tmp\\\U0001F600",
-        u"\\wc\\x\uF05Cy",
-        std::u16string(259, u'a'),
+        u"\\home\\u\\wc\\a.txt", u"\\\\?\\\\home\\u\\long", u"\\tmp\\\u00fcml\u00e4ut",
+        u"\\tmp\\\U0001F600",    u"\\wc\\x\uF05Cy",         std::u16string(259, u'a'),
     };
     for (const auto& path : paths) {
         EXPECT_EQ(DecodeRequest(Request(path)), path);

@@ -62,8 +62,8 @@ TEST(DebugTrace, TheSwitchIsAnyNonZeroNumber) {
         {"", false},
         {"\"DebugOutputString\"=dword:00000000\n", false},
         {"\"DebugOutputString\"=dword:00000001\n", true},
-        {"\"DebugOutputString\"=dword:00000100\n", true},  // low byte zero
-        {"\"DebugOutputString\"=\"0\"\n", true},           // a text's bytes are not zero
+        {"\"DebugOutputString\"=dword:00000100\n", true},                   // low byte zero
+        {"\"DebugOutputString\"=\"0\"\n", true},                            // a text's bytes are not zero
         {"\"DebugOutputString\"=hex(b):01,00,00,00,00,00,00,00\n", false},  // too long: default
     };
     for (const auto& c : cases) {

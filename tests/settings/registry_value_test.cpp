@@ -91,13 +91,13 @@ TEST(RegistryValue, ANumberTakesTheBytesOfAnyValueOfAtMostFourBytes) {
     };
     const Case cases[] = {
         {u"Dword", 0, 0x12345678},
-        {u"TextOne", 0, 49},        // 31 00 00 00
-        {u"TextZero", 0, 48},       // not 0: a text 0 switches things on
-        {u"OneByte", 256, 261},     // 05 over the default's 00 01 00 00
+        {u"TextOne", 0, 49},     // 31 00 00 00
+        {u"TextZero", 0, 48},    // not 0: a text 0 switches things on
+        {u"OneByte", 256, 261},  // 05 over the default's 00 01 00 00
         {u"TwoBytes", 0xAABBCCDD, 0xAABB0201},
         {u"Empty", 0xAABBCCDD, 0xAABBCCDD},
-        {u"Qword", 9, 9},           // eight bytes do not fit
-        {u"LongText", 9, 9},        // six bytes do not fit
+        {u"Qword", 9, 9},     // eight bytes do not fit
+        {u"LongText", 9, 9},  // six bytes do not fit
     };
     for (const auto& c : cases) {
         CRegDWORDCommon value(u"Software\\TortoiseSVN\\" + std::u16string(c.name), c.defaultValue);

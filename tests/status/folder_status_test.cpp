@@ -226,7 +226,7 @@ TEST(FolderStatus, NodeStatusOutsideTheKnownKindsIsStoredAsNone) {
 TEST(FolderStatus, AWalkFindsEveryItemByItsFullPathWhereverItLies) {
     // A walk of /wc/dir reports the folder itself, its items and, from
     // a library that strays, paths elsewhere; each keeps its own entry.
-    const std::vector<std::string> reported = {"/wc/dir", "/wc/dir/a.txt", "/wc/dir/sub", "/wc/dir/sub/deep.txt",
+    const std::vector<std::string> reported = {"/wc/dir",  "/wc/dir/a.txt",  "/wc/dir/sub", "/wc/dir/sub/deep.txt",
                                                "/wc/dirx", "/wc/other/b.txt"};
     WalkResult walked;
     walked.WalkingFolder(CWorkingCopyPath(u"/wc/dir").WindowsFormText());
@@ -447,8 +447,8 @@ TEST(FolderStatus, FailedWalkIsRememberedLikeOneThatWorked) {
     const std::vector<Case> cases = {
         {"nothing happened", [](platform::testing::ManualClock& clock) { clock.Advance(2000); }, false},
         {"lifetime over", [](platform::testing::ManualClock& clock) { clock.Advance(2001); }, true},
-        {"invalidated", [](platform::testing::ManualClock&) { ASSERT_TRUE(test::SignalInvalidationFromAnotherProcess()); },
-         true},
+        {"invalidated",
+         [](platform::testing::ManualClock&) { ASSERT_TRUE(test::SignalInvalidationFromAnotherProcess()); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

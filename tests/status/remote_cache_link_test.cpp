@@ -248,13 +248,9 @@ TEST_F(RemoteCacheLinkTest, RequestCarriesFlagsAndTheWholeWindowsForm) {
         std::size_t requestSize;  // 0: nothing sent
     };
     const Case cases[] = {
-        {10, 524},
-        {247, 524},
-        {255, 524},              // 259 units behind the long-path prefix
-        {256, 4 + 2 * 261},      // 260 units and the terminator
-        {300, 4 + 2 * 305},
-        {4096, 4 + 2 * 4101},
-        {32763, 4 + 2 * 32768},  // the longest Windows path
+        {10, 524},          {247, 524},           {255, 524},              // 259 units behind the long-path prefix
+        {256, 4 + 2 * 261},                                                // 260 units and the terminator
+        {300, 4 + 2 * 305}, {4096, 4 + 2 * 4101}, {32763, 4 + 2 * 32768},  // the longest Windows path
         {32764, 0},
     };
     for (const Case& c : cases) {
@@ -372,8 +368,10 @@ TEST_F(RemoteCacheLinkTest, ConnectAttemptsAfterAStartPauseBetweenOneAnother) {
             clock.Advance(1001);
         }
     };
-    m_faults.RunOnCall(Api::CreateFileW, [&] { note('c', 12); }, 1, platform::testing::kEveryCall);
-    m_faults.RunOnCall(Api::Sleep, [&] { note('p', 3); }, 1, platform::testing::kEveryCall);
+    m_faults.RunOnCall(
+        Api::CreateFileW, [&] { note('c', 12); }, 1, platform::testing::kEveryCall);
+    m_faults.RunOnCall(
+        Api::Sleep, [&] { note('p', 3); }, 1, platform::testing::kEveryCall);
     CRemoteCacheLink link;
     protocol::CacheStatusResponse reply{};
 

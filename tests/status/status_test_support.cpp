@@ -20,9 +20,7 @@ void PrintTo(const Seen& seen, std::ostream* out) {
          << "\", lockOwner \"" << seen.lockOwner << "\"}";
 }
 
-Seen SeenOf(const FolderStatusEntry& entry) {
-    return {entry.status, entry.author, entry.shortUrl, entry.lockOwner};
-}
+Seen SeenOf(const FolderStatusEntry& entry) { return {entry.status, entry.author, entry.shortUrl, entry.lockOwner}; }
 
 CWorkingCopyPath PathOf(const std::string& root, const std::string& relative) {
     return CWorkingCopyPath(Utf8ToUtf16(relative.empty() ? root : root + "/" + relative));
@@ -72,9 +70,7 @@ DatabaseHolder::DatabaseHolder(const std::string& path) : m_sqlite({"sqlite3", p
     EXPECT_EQ(m_sqlite.ReadLine(), "held") << "sqlite3 could not hold " << path;
 }
 
-DatabaseHolder::~DatabaseHolder() {
-    Release();
-}
+DatabaseHolder::~DatabaseHolder() { Release(); }
 
 void DatabaseHolder::Release() {
     // sqlite3 rolls back and lets go when its input ends.
@@ -95,9 +91,7 @@ bool ThisProcessOpens(const std::string& path, std::chrono::milliseconds bound) 
     return true;
 }
 
-bool SignalInvalidationFromAnotherProcess() {
-    return ChildProcess(RoleCommand("signal invalidation")).Wait() == 0;
-}
+bool SignalInvalidationFromAnotherProcess() { return ChildProcess(RoleCommand("signal invalidation")).Wait() == 0; }
 
 void SetBlockStatus(DWORD value) {
     char line[64];

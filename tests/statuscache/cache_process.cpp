@@ -88,7 +88,9 @@ CacheProcess::~CacheProcess() {
     }
 }
 
-std::optional<int> CacheProcess::WaitExit(int milliseconds) { return m_process.Wait(std::chrono::milliseconds(milliseconds)); }
+std::optional<int> CacheProcess::WaitExit(int milliseconds) {
+    return m_process.Wait(std::chrono::milliseconds(milliseconds));
+}
 
 int RunProgram(const std::vector<std::string>& arguments, int timeoutMs) {
     tarnwick::test::ChildProcess program(ProgramCommand(arguments),

@@ -28,8 +28,7 @@ std::u16string UniquePipeName();
 
 class CacheProcess {
 public:
-    explicit CacheProcess(std::vector<std::string> extraArguments = {},
-                          std::vector<std::string> environment = {});
+    explicit CacheProcess(std::vector<std::string> extraArguments = {}, std::vector<std::string> environment = {});
     ~CacheProcess();
     CacheProcess(const CacheProcess&) = delete;
     CacheProcess& operator=(const CacheProcess&) = delete;

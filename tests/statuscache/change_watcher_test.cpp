@@ -97,8 +97,7 @@ TEST(ChangeWatcher, OneFolderUnderSeveralNamesSharesOneWatch) {
     // Each name is given up on its own; the watch stays for the others.
     watcher.UnwatchFolder(real);
     WriteFile(link + "/b.txt", "x");
-    EXPECT_EQ(Collect(watcher, Change::Type::FolderChanged, {link, viaProc}),
-              (std::set<std::string>{link, viaProc}));
+    EXPECT_EQ(Collect(watcher, Change::Type::FolderChanged, {link, viaProc}), (std::set<std::string>{link, viaProc}));
     std::filesystem::remove_all(real);
     EXPECT_EQ(Collect(watcher, Change::Type::FolderGone, {link, viaProc}), (std::set<std::string>{link, viaProc}));
     EXPECT_EQ(watcher.WatchCount(), 0u);

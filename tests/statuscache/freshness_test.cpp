@@ -37,13 +37,33 @@ TEST(StatusCacheFreshness, FollowsEditsAddsRevertsAndCommits) {
         ItemStatus expected;
     } steps[] = {
         {"edit", [&] { WriteFile(file, "edited\n"); }, file, {8, 1, 1}},
-        {"revert", [&] { s.Svn({"revert", "--quiet", file}); }, file, {3, 1, 1}},
+        {"revert",
+         [&] {
+             s.Svn({"revert", "--quiet", file});
+         },
+         file,
+         {3, 1, 1}},
         {"create", [&] { WriteFile(fresh, "new\n"); }, fresh, {2, 1, 0}},
-        {"add", [&] { s.Svn({"add", "--quiet", fresh}); }, fresh, {4, 1, 0}},
-        {"set property", [&] { s.Svn({"propset", "--quiet", "p", "v", file}); }, file, {3, 8, 1}},
+        {"add",
+         [&] {
+             s.Svn({"add", "--quiet", fresh});
+         },
+         fresh,
+         {4, 1, 0}},
+        {"set property",
+         [&] {
+             s.Svn({"propset", "--quiet", "p", "v", file});
+         },
+         file,
+         {3, 8, 1}},
         {"commit", [&] { s.Commit("r2"); }, fresh, {3, 1, 2}},
         {"commit keeps the rest", [] {}, file, {3, 3, 2}},
-        {"delete", [&] { s.Svn({"delete", "--quiet", file}); }, file, {6, 1, 2}},
+        {"delete",
+         [&] {
+             s.Svn({"delete", "--quiet", file});
+         },
+         file,
+         {6, 1, 2}},
     };
     for (const auto& step : steps) {
         step.change();

@@ -46,10 +46,8 @@ TEST(ProgramLink, TSVNCacheHoldsNoCodeOfThePlugin) {
         bool dynamic;
     } parts[] = {
         {TARNWICK_PLUGIN_MODULE, true},  // what the plugin exports
-        {TARNWICK_PLUGIN_CORE_LIBRARY, false},
-        {TARNWICK_STATUS_LIBRARY, false},
-        {TARNWICK_SETTINGS_LIBRARY, false},
-        {TARNWICK_PATHS_LIBRARY, false},
+        {TARNWICK_PLUGIN_CORE_LIBRARY, false}, {TARNWICK_STATUS_LIBRARY, false},
+        {TARNWICK_SETTINGS_LIBRARY, false},    {TARNWICK_PATHS_LIBRARY, false},
     };
     for (const auto& part : parts) {
         const std::set<std::string> defined = StrongSymbols(part.file, part.dynamic);

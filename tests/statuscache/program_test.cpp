@@ -6,8 +6,8 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <sys/socket.h>
@@ -32,8 +32,8 @@ using tarnwick::test::Utf8;
 using tarnwick::test::WindowsForm;
 using tarnwick::test::WriteFile;
 
-constexpr std::uint8_t kNone = 1, kUnversioned = 2, kNormal = 3, kAdded = 4, kMissing = 5, kDeleted = 6,
-                       kReplaced = 7, kModified = 8, kConflicted = 10, kIgnored = 11, kObstructed = 12;
+constexpr std::uint8_t kNone = 1, kUnversioned = 2, kNormal = 3, kAdded = 4, kMissing = 5, kDeleted = 6, kReplaced = 7,
+                       kModified = 8, kConflicted = 10, kIgnored = 11, kObstructed = 12;
 
 // A working copy with an item in every state "svn status" can show.
 class WorkingCopyStates : public ::testing::Test {
@@ -41,9 +41,9 @@ protected:
     static void SetUpTestSuite() {
         sandbox = new SvnSandbox;
         SvnSandbox& s = *sandbox;
-        for (const char* name : {"normal.txt", "modified.txt", "deleted.txt", "missing.txt", "replaced.txt",
-                                 "conflict.txt", "props.txt", "obstructed.txt", "older-deleted.txt",
-                                 "older-replaced.txt"}) {
+        for (const char* name :
+             {"normal.txt", "modified.txt", "deleted.txt", "missing.txt", "replaced.txt", "conflict.txt", "props.txt",
+              "obstructed.txt", "older-deleted.txt", "older-replaced.txt"}) {
             s.AddFile(name);
         }
         s.AddFolder("sub");
@@ -195,10 +195,14 @@ TEST_F(WorkingCopyStates, AnswersForPathsLongerThanTheFixedRequestHolds) {
 
 TEST_F(WorkingCopyStates, WorksInTheCLocaleWithNonAsciiNames) {
     SvnSandbox& s = *sandbox;
-    std::filesystem::create_directories(s.WcPath("unv/gr\xc3\xbc\xc3\x9f" "e"));
+    std::filesystem::create_directories(
+        s.WcPath("unv/gr\xc3\xbc\xc3\x9f"
+                 "e"));
     CacheProcess process({}, {"LC_ALL=C", "LANG=C"});
     CacheClient client(process.PipeName());
-    EXPECT_EQ(client.Query(s.WcPath("unv/gr\xc3\xbc\xc3\x9f" "e")), (ItemStatus{kUnversioned, kNone, 0}));
+    EXPECT_EQ(client.Query(s.WcPath("unv/gr\xc3\xbc\xc3\x9f"
+                                    "e")),
+              (ItemStatus{kUnversioned, kNone, 0}));
     EXPECT_EQ(client.Query(s.WcPath("normal.txt")), (ItemStatus{kNormal, kNone, 2}));
 }
 
@@ -355,8 +359,9 @@ TEST(StatusCacheProgram, HoldsNothingOfItsStarter) {
         if (foreground) {
             arguments.emplace_back("--foreground");
         }
-        tarnwick::test::ChildProcess starter(
-            arguments, {.output = tarnwick::test::ChildOptions::Output::File, .outputFile = output, .folder = dir.Path()});
+        tarnwick::test::ChildProcess starter(arguments, {.output = tarnwick::test::ChildOptions::Output::File,
+                                                         .outputFile = output,
+                                                         .folder = dir.Path()});
         const pid_t program = starter.Pid();
         ASSERT_GT(program, 0);
         close(held);
@@ -393,7 +398,8 @@ TEST(StatusCacheProgram, TellsInTheForegroundHowItStartsWhatFailsAndWhyItLeaves)
     const std::u16string pipe = UniquePipeName();
     tarnwick::test::CommandResult result{};
     std::thread server([&] {
-        result = tarnwick::test::Run({ProgramPath(), "--foreground", "--pipe", tarnwick::test::Utf8(pipe), "--idle-exit", "1"});
+        result = tarnwick::test::Run(
+            {ProgramPath(), "--foreground", "--pipe", tarnwick::test::Utf8(pipe), "--idle-exit", "1"});
     });
     std::optional<ItemStatus> answer;
     for (int round = 0; round < 200 && !answer; ++round) {
@@ -422,12 +428,9 @@ TEST(StatusCacheProgram, CommandLine) {
         std::vector<std::string> arguments;
         int expected;
     } cases[] = {
-        {{"--help"}, 0},
-        {{"--bogus"}, 2},
-        {{"--idle-exit"}, 2},
-        {{"--idle-exit", "soon"}, 2},
-        {{"--idle-exit", "0"}, 2},
-        {{"--pipe", "not-a-pipe-name"}, 1},
+        {{"--help"}, 0},           {{"--bogus"}, 2},
+        {{"--idle-exit"}, 2},      {{"--idle-exit", "soon"}, 2},
+        {{"--idle-exit", "0"}, 2}, {{"--pipe", "not-a-pipe-name"}, 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(RunProgram(c.arguments), c.expected) << c.arguments.front();

@@ -78,8 +78,8 @@ TEST(StatusService, TheAdministrativeAreaHasNoStatusAndIsNeverWalked) {
         EXPECT_EQ(ResolveNow(service, links / "to-admin/" + inside), kNoStatus) << inside;
     }
     ASSERT_EQ(ResolveNow(service, s.WcPath("a.txt")), kNormalAt1);
-    for (const char* inside : {".svn", ".svn/wc.db", ".svn/format", ".svn/pristine", ".svn/tmp/nothing",
-                               "sub/.svn/x"}) {
+    for (const char* inside :
+         {".svn", ".svn/wc.db", ".svn/format", ".svn/pristine", ".svn/tmp/nothing", "sub/.svn/x"}) {
         EXPECT_EQ(ResolveNow(service, s.WcPath(inside)), kNoStatus) << inside;
     }
     EXPECT_EQ(service.Cache().Find(s.WcPath(".svn")), nullptr);
@@ -106,15 +106,11 @@ TEST(StatusService, EverySpellingOfAPathNamesTheSameItem) {
         std::string spelling;
         ItemStatus expected;
     } cases[] = {
-        {s.WcPath("sub/a.txt"), modified},
-        {s.WcPath("sub//a.txt"), modified},
-        {s.WcPath("sub/./a.txt"), modified},
-        {s.WcPath("sub/../sub/a.txt"), modified},
-        {s.WcPath("sub/a.txt/"), modified},
-        {s.WcPath("sub/a.txt/."), modified},
+        {s.WcPath("sub/a.txt"), modified},         {s.WcPath("sub//a.txt"), modified},
+        {s.WcPath("sub/./a.txt"), modified},       {s.WcPath("sub/../sub/a.txt"), modified},
+        {s.WcPath("sub/a.txt/"), modified},        {s.WcPath("sub/a.txt/."), modified},
         {s.WcPath("sub/.svnkeep"), kNormalAt1},  // only ".svn" itself is Subversion's
-        {s.WcPath("sub/.svn/../a.txt"), modified},
-        {s.WcPath("sub/.svn"), kNoStatus},
+        {s.WcPath("sub/.svn/../a.txt"), modified}, {s.WcPath("sub/.svn"), kNoStatus},
         {s.WcPath("sub/.svn/"), kNoStatus},
     };
     StatusService service(ServiceOptions{});
@@ -150,7 +146,9 @@ TEST(StatusService, AnItemReadBeforeItsFolderWalkEndedIsReadAgainAfterAChange) {
     } cases[] = {
         {"edit", [](SvnSandbox& s) { WriteFile(s.WcPath("a.txt"), "edited\n"); }, {kModified, kStatusNone, 1}},
         {"set property",
-         [](SvnSandbox& s) { s.Svn({"propset", "--quiet", "p", "v", s.WcPath("a.txt")}); },
+         [](SvnSandbox& s) {
+             s.Svn({"propset", "--quiet", "p", "v", s.WcPath("a.txt")});
+         },
          {kStatusNormal, kModified, 1}},
     };
     for (const auto& c : cases) {
@@ -196,9 +194,15 @@ TEST(StatusService, KeepsAFolderUnderEveryNameItIsReachedBy) {
         ItemStatus expected;
     } steps[] = {
         {"edit", [&] { WriteFile(s.WcPath("sub/a.txt"), "edited\n"); }, {kModified, kStatusNone, 1}},
-        {"revert", [&] { s.Svn({"revert", "--quiet", s.WcPath("sub/a.txt")}); }, kNormalAt1},
+        {"revert",
+         [&] {
+             s.Svn({"revert", "--quiet", s.WcPath("sub/a.txt")});
+         },
+         kNormalAt1},
         {"set property",
-         [&] { s.Svn({"propset", "--quiet", "p", "v", s.WcPath("sub/a.txt")}); },
+         [&] {
+             s.Svn({"propset", "--quiet", "p", "v", s.WcPath("sub/a.txt")});
+         },
          {kStatusNormal, kModified, 1}},
     };
     for (const auto& step : steps) {

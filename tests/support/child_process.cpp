@@ -55,7 +55,8 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& overrid
 int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
 int MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return static_cast<int>(std::clamp<long long>(left.count(), 0, kChildTimeout.count()));
 }
 
@@ -166,8 +167,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOpti
     std::vector<std::string> environment = EnvironmentWith(options.environment);
     pid_t pid = -1;
     // Returns once the child runs the program (or could not).
-    if (posix_spawnp(&pid, arguments.at(0).c_str(), setting.Actions(), setting.Attributes(),
-                     Pointers(arguments).data(), Pointers(environment).data()) != 0) {
+    if (posix_spawnp(&pid, arguments.at(0).c_str(), setting.Actions(), setting.Attributes(), Pointers(arguments).data(),
+                     Pointers(environment).data()) != 0) {
         return;
     }
     m_pid = pid;

@@ -39,16 +39,16 @@ std::vector<std::string> RoleCommand(const std::string& name, const ChildArgumen
 
 struct ChildOptions {
     enum class Output {
-        Pipe,           // standard output to the test; standard error stays the test's
-        PipeWithErrors, // standard output and error together to the test
-        Inherit,        // both stay the test's
-        File,           // both to `outputFile`, made afresh
+        Pipe,            // standard output to the test; standard error stays the test's
+        PipeWithErrors,  // standard output and error together to the test
+        Inherit,         // both stay the test's
+        File,            // both to `outputFile`, made afresh
     };
     Output output = Output::Pipe;
     std::string outputFile{};
-    std::string folder{};                  // the child's current folder; empty: the test's
+    std::string folder{};                    // the child's current folder; empty: the test's
     std::vector<std::string> environment{};  // NAME=value, in place of the test's values
-    bool ownProcessGroup = false;          // signals go to its whole group
+    bool ownProcessGroup = false;            // signals go to its whole group
 };
 
 // Starts `argv` (argv[0] is looked up on PATH when it holds no slash) with a

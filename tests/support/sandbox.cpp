@@ -108,7 +108,12 @@ SvnSandbox::SvnSandbox(const std::vector<std::string>& committed, const std::str
 
 std::string SvnSandbox::Svn(std::vector<std::string> arguments, const std::string& user) {
     // A UTF-8 locale lets tests use non-ASCII names and authors.
-    std::vector<std::string> argv{"env", "LC_ALL=C.UTF-8", "svn", "--non-interactive", "--username", user,
+    std::vector<std::string> argv{"env",
+                                  "LC_ALL=C.UTF-8",
+                                  "svn",
+                                  "--non-interactive",
+                                  "--username",
+                                  user,
                                   "--config-option",
                                   "config:miscellany:use-commit-times=no"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());

@@ -33,7 +33,7 @@ int RunTests(int argc, char** argv) {
 int main(int argc, char** argv) {
     apr_initialize();
     const int result = tarnwick::test::StartedAsChildRole(argc, argv) ? tarnwick::test::PlayChildRole(argc, argv)
-                                                                       : RunTests(argc, argv);
+                                                                      : RunTests(argc, argv);
     apr_terminate();
     return result;
 }

@@ -17,8 +17,8 @@ namespace platform {
 std::string DebugOutputSocketPath();
 
 struct DebugMessage {
-    char kind = 0;       // 'W' or 'A'
-    std::string bytes;   // the text as sent, see the wire format
+    char kind = 0;      // 'W' or 'A'
+    std::string bytes;  // the text as sent, see the wire format
     // The text as UTF-8 (malformed UTF-16 becomes U+FFFD).
     std::string Utf8() const;
 };
