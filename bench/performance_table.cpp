@@ -273,8 +273,10 @@ public:
     static std::string SocketPath() { return platform::PipeSocketPath(tarnwick::CRemoteCacheLink::StatusPipeName()); }
 
     // Starts the program and waits until it accepts connections.
-    bool Start() {
-        m_pid = Spawn({std::string(TARNWICK_BIN_DIR) + "/TSVNCache.exe", "--idle-exit", "300"});
+    bool Start(const std::vector<std::string>& options) {
+        std::vector<std::string> argv{std::string(TARNWICK_BIN_DIR) + "/TSVNCache.exe", "--idle-exit", "300"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        m_pid = Spawn(std::move(argv));
         for (int attempt = 0; m_pid > 0 && attempt < 500; ++attempt) {
             if (PeerOfSocket() == m_pid) {
                 return true;
@@ -411,9 +413,10 @@ struct Session {
     std::optional<LoadedPlugin> plugin;
 
     // With `startProgram` the status cache program runs before the plugin is
-    // loaded; otherwise the plugin starts it on its first request.
-    explicit Session(bool startProgram) {
-        if (startProgram && !program.Start()) {
+    // loaded, with `programOptions`; otherwise the plugin starts it on its
+    // first request.
+    explicit Session(bool startProgram, const std::vector<std::string>& programOptions = {}) {
+        if (startProgram && !program.Start(programOptions)) {
             Progress("the status cache program did not start");
             return;
         }
@@ -600,9 +603,17 @@ void MeasureHeap(const std::string& top, const std::string& folder, Results& res
     results["missing"] = (topAnswered ? 0 : 1) + (folderAnswered ? 0 : 1);
 }
 
-// The program's memory after serving every item of ten 10 000-item folders.
-void MeasureProgramMemory(const BenchWorkingCopy& wc, Results& results) {
-    Session session(true);
+// With room for the items of two of the ten folders, the program evicts an
+// older folder for each folder from the third on. Its resident memory once
+// the folders that fit are served is the level it should come back to.
+constexpr int kFoldersThatFit = 2;
+constexpr int kEvictionItemLimit = 25'000;
+
+// The program's memory after serving every item of ten 10 000-item folders,
+// started with `programOptions`, and after the folders that fit.
+void MeasureProgramMemory(const BenchWorkingCopy& wc, const std::vector<std::string>& programOptions,
+                          Results& results) {
+    Session session(true, programOptions);
     if (!session.Ready()) {
         return;
     }
@@ -611,6 +622,9 @@ void MeasureProgramMemory(const BenchWorkingCopy& wc, Results& results) {
         std::vector<std::u16string> names = ItemsInHostOrder(wc.Folder(folder));
         missing += AskAll(*session.plugin, names, {kTextStatusField}, false).missing;
         items += static_cast<int>(names.size());
+        if (folder + 1 == kFoldersThatFit) {
+            results["resident_fit"] = session.program.Memory().second;
+        }
     }
     const auto [peak, current] = session.program.Memory();
     results["items"] = items;
@@ -691,7 +705,7 @@ void PrintResults(const Results& results) {
 // runs only the listing, in this process, with PASSES warm passes, and
 // prints its raw results: the run to put under a profiler (with 0 passes, the
 // part to subtract). `performance_table MEASURE` does the same for one of the
-// other measurements: screen-cold, screen-running, heap, memory.
+// other measurements: screen-cold, screen-running, heap, memory, evictions.
 int main(int argc, char** argv) {
     const BenchWorkingCopy wc;
     if (!wc.Prepare()) {
@@ -702,11 +716,13 @@ int main(int argc, char** argv) {
     // Ten thousand files and nothing else, for the first screen and sorting.
     const std::string plain = wc.Folder(1);
     const std::string heapFolder = wc.Folder(2);
+    const std::vector<std::string> evictingOptions{"--max-items", std::to_string(kEvictionItemLimit)};
     const std::map<std::string, std::function<void(Results&)>> alone = {
         {"screen-cold", [&](Results& r) { MeasureFirstScreen(plain, false, r); }},
         {"screen-running", [&](Results& r) { MeasureFirstScreen(plain, true, r); }},
         {"heap", [&](Results& r) { MeasureHeap(wc.Root(), heapFolder, r); }},
-        {"memory", [&](Results& r) { MeasureProgramMemory(wc, r); }},
+        {"memory", [&](Results& r) { MeasureProgramMemory(wc, {}, r); }},
+        {"evictions", [&](Results& r) { MeasureProgramMemory(wc, evictingOptions, r); }},
     };
     if (argc == 3 && std::string(argv[1]) == "listing") {
         Results results;
@@ -722,7 +738,8 @@ int main(int argc, char** argv) {
     }
     if (argc != 1) {
         std::fprintf(stderr,
-                     "Usage: performance_table [listing WARM_PASSES | screen-cold | screen-running | heap | memory]\n");
+                     "Usage: performance_table [listing WARM_PASSES | screen-cold | screen-running | heap | memory | "
+                     "evictions]\n");
         return 2;
     }
     const int listedItems = static_cast<int>(ItemsInHostOrder(listed).size());
@@ -773,13 +790,16 @@ int main(int argc, char** argv) {
     Progress("plugin heap");
     const Results heap = Isolated([&](Results& r) { MeasureHeap(wc.Root(), heapFolder, r); });
     Progress("program memory over ten folders");
-    const Results memory = Isolated([&](Results& r) { MeasureProgramMemory(wc, r); });
+    const Results memory = Isolated([&](Results& r) { MeasureProgramMemory(wc, {}, r); });
+    Progress("program memory while evicting");
+    const Results evictions = Isolated([&](Results& r) { MeasureProgramMemory(wc, evictingOptions, r); });
 
     const bool coldComplete = NoteMissing(notes, "cold listing", listing, "cold_missing");
     const bool warmComplete = NoteMissing(notes, "warm listing", listing, "warm_missing");
     const bool sortComplete = NoteMissing(notes, "sorting", sort);
     const bool heapComplete = NoteMissing(notes, "plugin heap", heap);
     const bool memoryComplete = NoteMissing(notes, "program memory", memory);
+    const bool evictionsComplete = NoteMissing(notes, "program memory while evicting", evictions);
 
     const double warm = Get(listing, "warm");
     const double cold = Get(listing, "cold");
@@ -834,6 +854,17 @@ int main(int argc, char** argv) {
                     memoryComplete});
     rows.push_back({"Program resident (VmRSS) after serving them", MiBText(Get(memory, "resident")), "64 MB",
                     Get(memory, "resident") / (64 * kMiB), "≤ 64 MB", 1.0, memoryComplete});
+    const std::string evicting = "the same with room for " + Format("%.0f", kEvictionItemLimit) + " items, " +
+                                 std::to_string(kFolders - kFoldersThatFit) + " folders evicted";
+    rows.push_back({"Program peak resident (VmHWM), " + evicting, MiBText(Get(evictions, "peak")), "64 MB",
+                    Get(evictions, "peak") / (64 * kMiB), "≤ 64 MB", 1.0, evictionsComplete});
+    rows.push_back({"Program resident (VmRSS) after the evictions", MiBText(Get(evictions, "resident")), "64 MB",
+                    Get(evictions, "resident") / (64 * kMiB), "≤ 64 MB", 1.0, evictionsComplete});
+    rows.push_back({"Program resident after the evictions, against before them", MiBText(Get(evictions, "resident")),
+                    "after the " + std::to_string(kFoldersThatFit) + " folders that fit " +
+                        MiBText(Get(evictions, "resident_fit")),
+                    Get(evictions, "resident") / Get(evictions, "resident_fit"), "none set", std::nan(""),
+                    evictionsComplete});
 
     utsname machine{};
     uname(&machine);

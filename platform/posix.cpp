@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <locale.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -168,6 +169,8 @@ locale_t Utf8Locale() {
 }
 
 }  // namespace
+
+void ReturnFreeMemory() { malloc_trim(0); }
 
 ScopedUtf8Locale::ScopedUtf8Locale() {
     const locale_t utf8 = Utf8Locale();

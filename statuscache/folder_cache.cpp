@@ -113,7 +113,9 @@ void FolderCache::Erase(std::unordered_map<std::string, Entry>::iterator entry) 
 void FolderCache::Trim() {
     while (m_entries.size() > 1 && (m_entries.size() > m_limits.maxFolders || m_items > m_limits.maxItems)) {
         std::string victim = m_order.back();
-        Erase(m_entries.find(victim));
+        const auto entry = m_entries.find(victim);
+        m_evictedItems += Cost(entry->second.record);
+        Erase(entry);
         m_evicted(victim);
     }
 }

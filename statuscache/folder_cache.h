@@ -70,6 +70,8 @@ public:
 
     std::size_t FolderCount() const { return m_entries.size(); }
     std::size_t ItemCount() const { return m_items; }
+    // Items of all the folders evicted so far.
+    std::size_t EvictedItems() const { return m_evictedItems; }
 
 private:
     struct Entry {
@@ -87,6 +89,7 @@ private:
     std::list<std::string> m_order;  // most recently used first
     std::unordered_map<std::string, Entry> m_entries;
     std::size_t m_items = 0;
+    std::size_t m_evictedItems = 0;
     // The generation a new record starts at: past that of every record
     // forgotten so far, so a walk ordered before a folder was forgotten can
     // never pass for fresh when it finishes after it.

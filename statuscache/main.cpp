@@ -66,6 +66,9 @@ int Serve(const Options& options, const ProgramLog& programLog) {
     log("version " TARNWICK_VERSION " serving " + socketPath);
     SubversionRuntime runtime;
     ServiceOptions serviceOptions;
+    if (options.maxItems) {
+        serviceOptions.limits.maxItems = *options.maxItems;
+    }
     RateLimiter walkErrors(kWalkErrorsPerMinute, std::chrono::minutes(1),
                            [] { return std::chrono::steady_clock::now(); });
     serviceOptions.walkFailed = [&](const std::string& folder, const std::string& error) {

@@ -5,13 +5,24 @@
 namespace tarnwick::statuscache {
 
 const char* const kUsage =
-    "Usage: TSVNCache.exe [--foreground] [--idle-exit SECONDS] [--pipe NAME] [--version]\n"
+    "Usage: TSVNCache.exe [--foreground] [--idle-exit SECONDS] [--max-items COUNT] [--pipe NAME] [--version]\n"
     "Answers Subversion status requests on the status pipe of this user's session.\n"
     "  --foreground         log to standard error\n"
     "  --idle-exit SECONDS  leave after this long without requests (default 600)\n"
+    "  --max-items COUNT    keep the status of at most this many items (default 1000000)\n"
     "  --pipe NAME          serve NAME (\\\\.\\pipe\\...) instead of the session's pipe\n"
     "  --version            show the version\n"
     "  --help               show this text\n";
+
+namespace {
+
+// A whole number above zero, and nothing else.
+bool ParsePositive(const std::string& value, std::uint64_t& number) {
+    const auto [end, result] = std::from_chars(value.data(), value.data() + value.size(), number);
+    return result == std::errc() && end == value.data() + value.size() && number > 0;
+}
+
+}  // namespace
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, std::string& error) {
     Options options;
@@ -25,13 +36,17 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, s
         } else if (argument == "--foreground") {
             options.foreground = true;
         } else if (argument == "--idle-exit" && hasValue) {
-            const std::string& value = arguments[++i];
-            const auto [end, result] =
-                std::from_chars(value.data(), value.data() + value.size(), options.idleExitSeconds);
-            if (result != std::errc() || end != value.data() + value.size() || options.idleExitSeconds == 0) {
+            if (!ParsePositive(arguments[++i], options.idleExitSeconds)) {
                 error = "--idle-exit needs a positive number of seconds";
                 return std::nullopt;
             }
+        } else if (argument == "--max-items" && hasValue) {
+            std::uint64_t count = 0;
+            if (!ParsePositive(arguments[++i], count)) {
+                error = "--max-items needs a positive number of items";
+                return std::nullopt;
+            }
+            options.maxItems = count;
         } else if (argument == "--pipe" && hasValue) {
             const std::string& value = arguments[++i];
             options.pipeName.assign(value.begin(), value.end());

@@ -13,6 +13,8 @@ struct Options {
     bool version = false;
     bool foreground = false;
     std::uint64_t idleExitSeconds = 600;
+    // Items of walked folders kept at most; nothing: the cache's own bound.
+    std::optional<std::uint64_t> maxItems;
     std::u16string pipeName;  // empty: the pipe of this logon session
 };
 

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <sys/stat.h>
 
+#include "platform/posix.h"
+
 namespace tarnwick::statuscache {
 namespace {
 
@@ -49,6 +51,8 @@ std::string Normalised(const std::string& path) {
     }
     return normal;
 }
+
+constexpr std::size_t kItemsEvictedBeforeReturningMemory = 10'000;
 
 bool Accepts(const Acceptance& acceptance, const std::string& folder) {
     return acceptance.everything || acceptance.folder == folder;
@@ -182,6 +186,7 @@ void StatusService::Keep(const std::string& folder, std::shared_ptr<const Folder
     const std::string wcRoot = snapshot->wcRoot;
     const bool administrative = snapshot->kind == FolderSnapshot::Kind::AdministrativeArea;
     m_cache.Store(folder, std::move(snapshot), generation);
+    ReturnMemoryAfterEvictions();
     // Nothing there ever has a status, so it needs no watch; one would also
     // take the place of the working copy's own.
     if (administrative) {
@@ -190,6 +195,16 @@ void StatusService::Keep(const std::string& folder, std::shared_ptr<const Folder
     // What cannot be watched cannot be kept: the next request walks again.
     if (!Watch(folder, wcRoot)) {
         m_cache.Invalidate(folder);
+    }
+}
+
+void StatusService::ReturnMemoryAfterEvictions() {
+    // What evicted snapshots and the walks that made them leave free is
+    // scattered over the heap and stays resident until handed back. Handing
+    // it back costs a pass over the heap, so it waits for many items.
+    if (m_cache.EvictedItems() - m_evictedWhenMemoryReturned >= kItemsEvictedBeforeReturningMemory) {
+        m_evictedWhenMemoryReturned = m_cache.EvictedItems();
+        platform::ReturnFreeMemory();
     }
 }
 

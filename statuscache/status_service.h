@@ -82,6 +82,7 @@ private:
     void Order(const std::string& folder, std::uint64_t generation);
     void OrderRead(const std::string& folder, const std::string& name, std::uint64_t generation);
     void Keep(const std::string& folder, std::shared_ptr<const FolderSnapshot> snapshot, std::uint64_t generation);
+    void ReturnMemoryAfterEvictions();
     bool Watch(const std::string& folder, const std::string& wcRoot);
     // Watches a folder not walked yet, as its walk will; false when it cannot.
     bool WatchBeforeWalk(const std::string& folder);
@@ -100,6 +101,8 @@ private:
     std::unordered_set<std::string> m_reading;
     // Watched folders and the working-copy root watched on their behalf ("" for none).
     std::unordered_map<std::string, std::string> m_watched;
+    // The cache's count of evicted items when free memory was last returned.
+    std::size_t m_evictedWhenMemoryReturned = 0;
 };
 
 }  // namespace tarnwick::statuscache

@@ -38,6 +38,7 @@ public:
     // Exit status once the process ended within `milliseconds`, else nothing.
     std::optional<int> WaitExit(int milliseconds);
     bool Signal(int signal) const { return m_process.Signal(signal); }
+    pid_t Pid() const { return m_process.Pid(); }
 
 private:
     std::u16string m_pipe;

@@ -36,6 +36,7 @@ TEST_F(FolderCacheTest, EvictsTheLeastRecentlyUsedFolder) {
     cache.Use("/a");  // /b is now the least recently used
     cache.Store("/c", Snapshot(1), 0);
     EXPECT_EQ(evicted, std::vector<std::string>{"/b"});
+    EXPECT_EQ(cache.EvictedItems(), 1u);
     EXPECT_NE(cache.Find("/a"), nullptr);
     EXPECT_EQ(cache.Find("/b"), nullptr);
     EXPECT_EQ(cache.FolderCount(), 2u);
@@ -51,6 +52,7 @@ TEST_F(FolderCacheTest, BoundsTheNumberOfItemsButKeepsTheNewestFolder) {
     EXPECT_NE(cache.Find("/huge"), nullptr);
     EXPECT_EQ(cache.FolderCount(), 1u);
     EXPECT_EQ(cache.ItemCount(), 50u);
+    EXPECT_EQ(cache.EvictedItems(), 12u);
 }
 
 TEST_F(FolderCacheTest, AWalkOverlappingAChangeIsNotFresh) {
@@ -163,6 +165,7 @@ TEST_F(FolderCacheTest, DropAndClearForgetWithoutReportingEviction) {
     EXPECT_EQ(cache.FolderCount(), 0u);
     EXPECT_EQ(cache.ItemCount(), 0u);
     EXPECT_TRUE(evicted.empty());
+    EXPECT_EQ(cache.EvictedItems(), 0u);
 }
 
 }  // namespace

@@ -25,7 +25,9 @@
 namespace tarnwick::statuscache::test {
 namespace {
 
+using tarnwick::test::InotifyWatchesOf;
 using tarnwick::test::OpenFilesOf;
+using tarnwick::test::RunOrFail;
 using tarnwick::test::SvnSandbox;
 using tarnwick::test::TempDir;
 using tarnwick::test::Utf8;
@@ -417,6 +419,43 @@ TEST(StatusCacheProgram, TellsInTheForegroundHowItStartsWhatFailsAndWhyItLeaves)
     }
 }
 
+// Past its item bound the program forgets the least recently used folders:
+// it stops following them, and walks one afresh when it is asked again.
+TEST(StatusCacheProgram, KeepsNoMoreItemsThanItsBound) {
+    SvnSandbox s({"x.txt"});
+    TempDir checkouts;
+    const std::vector<std::string> copies{checkouts / "a", checkouts / "b", checkouts / "c"};
+    for (const std::string& copy : copies) {
+        RunOrFail({"svn", "checkout", "--quiet", s.RepositoryUrl(), copy});
+    }
+    // A copy's walk keeps two items, the folder and its file. Only that walk
+    // tells the status of the copy's root, so asking for it waits for the
+    // walk to be kept, and the least recently used folder is the first copy.
+    const struct {
+        std::vector<std::string> arguments;
+        std::size_t copiesKept;
+    } cases[] = {{{}, copies.size()}, {{"--max-items", "3"}, 1}, {{"--max-items", "4"}, 2}};
+    std::optional<std::size_t> otherWatches;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.copiesKept);
+        WriteFile(copies.front() + "/x.txt", "text\n");
+        CacheProcess process(c.arguments);
+        CacheClient client(process.PipeName());
+        for (const std::string& copy : copies) {
+            ASSERT_EQ(client.Query(copy), (ItemStatus{kNormal, kNone, 1})) << copy;
+        }
+        // A kept copy is followed by two watches: its folder's and its database's.
+        const std::size_t watches = InotifyWatchesOf(process.Pid()) - 2 * c.copiesKept;
+        EXPECT_EQ(watches, otherWatches.value_or(watches));
+        otherWatches = watches;
+        if (c.copiesKept < copies.size()) {
+            // Not followed any more: only a new walk sees the edit.
+            WriteFile(copies.front() + "/x.txt", "edited\n");
+            EXPECT_EQ(client.Query(copies.front() + "/x.txt"), (ItemStatus{kModified, kNone, 1}));
+        }
+    }
+}
+
 TEST(StatusCacheProgram, TellsItsVersion) {
     const auto result = tarnwick::test::Run({ProgramPath(), "--version"});
     EXPECT_EQ(result.exitCode, 0);
@@ -431,6 +470,8 @@ TEST(StatusCacheProgram, CommandLine) {
         {{"--help"}, 0},           {{"--bogus"}, 2},
         {{"--idle-exit"}, 2},      {{"--idle-exit", "soon"}, 2},
         {{"--idle-exit", "0"}, 2}, {{"--pipe", "not-a-pipe-name"}, 1},
+        {{"--max-items"}, 2},      {{"--max-items", "many"}, 2},
+        {{"--max-items", "0"}, 2}, {{"--max-items", "-1"}, 2},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(RunProgram(c.arguments), c.expected) << c.arguments.front();

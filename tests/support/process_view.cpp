@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 namespace tarnwick::test {
 
@@ -44,6 +45,18 @@ std::vector<std::string> OpenFilesOf(pid_t pid) {
         files.push_back(std::filesystem::read_symlink(entry.path(), error).string());
     }
     return files;
+}
+
+std::size_t InotifyWatchesOf(pid_t pid) {
+    std::size_t watches = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fdinfo", error)) {
+        std::ifstream info(entry.path());
+        for (std::string line; std::getline(info, line);) {
+            watches += line.starts_with("inotify wd:") ? 1 : 0;
+        }
+    }
+    return watches;
 }
 
 }  // namespace tarnwick::test

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,8 @@ pid_t SocketServerProcess(const std::string& socketPath);
 
 // The targets of the descriptors of process `pid`.
 std::vector<std::string> OpenFilesOf(pid_t pid);
+
+// The inotify watches that process `pid` holds, over all its descriptors.
+std::size_t InotifyWatchesOf(pid_t pid);
 
 }  // namespace tarnwick::test

@@ -47,6 +47,11 @@ std::string NamedObjectPath(std::u16string_view objectName);
 // password database's entry; empty when no home folder is known.
 std::string ConfigFolder();
 
+// Hands the memory that the heap holds free back to the system, so that what
+// a long-running program has let go of stops counting as resident. Costs a
+// pass over the heap.
+void ReturnFreeMemory();
+
 // Runs the calling thread with a UTF-8 character set for as long as it lives,
 // without touching the locale of the process or of other threads.
 class ScopedUtf8Locale {
