@@ -232,14 +232,14 @@ bool StillAsRead(const std::string& target, const platform::SettingsFile& read) 
 }
 
 // A temporary file beside the settings file, removed unless it was put in
-// place.
+// place; made with `mode` as any new file there is made with it.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(const std::string& target) {
+    TemporaryFile(const std::string& target, mode_t mode) {
         const std::size_t slash = target.rfind('/');
         m_name = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
         m_name += "/.tarnwick-ini-XXXXXX";
-        m_fd = platform::UniqueFd(platform::sys::Mkstemp(m_name.data()));
+        m_fd = platform::UniqueFd(platform::sys::Mkstemp(m_name.data(), mode));
         if (!m_fd.Valid()) {
             m_name.clear();
         }
@@ -253,9 +253,9 @@ public:
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-    // The content, durably, with the given permissions.
-    bool Write(const std::string& content, mode_t mode) {
-        if (!m_fd.Valid() || platform::sys::Fchmod(m_fd.Get(), mode) != 0) {
+    // The content, durably, with the given permissions if any.
+    bool Write(const std::string& content, std::optional<mode_t> mode) {
+        if (!m_fd.Valid() || (mode && platform::sys::Fchmod(m_fd.Get(), *mode) != 0)) {
             return false;
         }
         for (std::size_t written = 0; written < content.size();) {
@@ -300,15 +300,12 @@ enum class Replacement { Done, FileChanged, Failed };
 // since `read` was taken: another program's write in between would be lost.
 Replacement ReplaceIfUnchanged(const std::string& target, const platform::SettingsFile& read,
                                const std::string& content) {
-    TemporaryFile temporary(target);
-    mode_t mode = read.info.st_mode & 07777;
-    if (!read.exists) {
-        // umask cannot fail; it is read only by setting it, so it is set
-        // back at once (what that returns is the 0 just set).
-        const mode_t mask = umask(0);
-        (void)umask(mask);
-        mode = 0666 & ~mask;
-    }
+    // A replacement keeps the permissions of the file it replaces; a new file
+    // gets those that open gives any new file there (the umask, or the
+    // folder's default ACL), never by changing the umask: that is the whole
+    // process's, and other threads create files meanwhile.
+    TemporaryFile temporary(target, read.exists ? 0600 : 0666);
+    const std::optional<mode_t> mode = read.exists ? std::optional<mode_t>(read.info.st_mode & 07777) : std::nullopt;
     if (!temporary.Write(content, mode)) {
         SetLastError(platform::ErrorFromErrno(errno));
         return Replacement::Failed;

@@ -1,12 +1,18 @@
 #include "syscalls.h"
 
+#include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 #include "faults.h"
 #include "platform/unique_fd.h"
@@ -24,6 +30,37 @@ Result Through(Syscall call, Result failed, Run run) {
         return failed;
     }
     return run(verdict.cap);
+}
+
+// The six X's at the end of `pattern` become letters and digits until the
+// name is new, as mkstemp makes them; O_EXCL makes sure the file is new.
+int CreateUniqueFile(char* pattern, mode_t mode) {
+    constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    constexpr std::size_t kPlaces = 6;
+    const std::size_t length = std::strlen(pattern);
+    if (length < kPlaces || std::string_view(pattern + length - kPlaces) != "XXXXXX") {
+        errno = EINVAL;
+        return -1;
+    }
+    static std::atomic<std::uint64_t> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::uint64_t value = 0;
+        if (getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
+            // Only a collision costs more: the next attempt.
+            value = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                    (static_cast<std::uint64_t>(getpid()) << 40);
+        }
+        value += counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL;
+        for (std::size_t place = length - kPlaces; place < length; ++place) {
+            pattern[place] = kLetters[value % kLetters.size()];
+            value /= kLetters.size();
+        }
+        const int fd = ::open(pattern, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    return -1;
 }
 
 }  // namespace
@@ -95,8 +132,8 @@ int Mkdir(const char* path, mode_t mode) {
     return Through(Syscall::Mkdir, -1, [&](std::size_t) { return ::mkdir(path, mode); });
 }
 
-int Mkstemp(char* pattern) {
-    return Through(Syscall::Mkstemp, -1, [&](std::size_t) { return ::mkstemp(pattern); });
+int Mkstemp(char* pattern, mode_t mode) {
+    return Through(Syscall::Mkstemp, -1, [&](std::size_t) { return CreateUniqueFile(pattern, mode); });
 }
 
 int Fchmod(int fd, mode_t mode) {

@@ -36,7 +36,9 @@ char* Realpath(const char* path, char* resolved);
 char* Getcwd(char* buffer, std::size_t size);
 int Faccessat(int folder, const char* path, int mode, int flags);
 int Mkdir(const char* path, mode_t mode);
-int Mkstemp(char* pattern);
+// mkstemp, but the file is made with `mode` as open applies it: less the
+// umask, or as the folder's default ACL says. Its descriptor is closed on exec.
+int Mkstemp(char* pattern, mode_t mode);
 int Fchmod(int fd, mode_t mode);
 int Ftruncate(int fd, off_t size);
 void* Mmap(void* address, std::size_t size, int protection, int flags, int fd, off_t offset);

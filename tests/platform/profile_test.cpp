@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "platform/testing.h"
@@ -133,6 +136,56 @@ TEST(PrivateProfile, AFailedWriteLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(ReadFile(ini), "[A]\nb=c\n");
     const auto listing = tarnwick::test::RunOrFail({"ls", "-A", folder});
     EXPECT_EQ(listing, "wdx.ini\n");
+}
+
+// The folder's default access list in the kernel's format: owner, group
+// and others with the given permission bits.
+std::string DefaultAccessList(std::uint16_t owner, std::uint16_t group, std::uint16_t others) {
+    std::string list;
+    const auto put = [&list](std::uint32_t value, std::size_t bytes) {
+        for (std::size_t i = 0; i < bytes; ++i) {
+            list.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+        }
+    };
+    put(2, 4);  // the format's version
+    for (const auto& [tag, permissions] : {std::pair{0x01, owner}, {0x04, group}, {0x20, others}}) {
+        put(static_cast<std::uint32_t>(tag), 2);
+        put(permissions, 2);
+        put(0xFFFFFFFF, 4);  // no user or group id
+    }
+    return list;
+}
+
+// A new settings file gets the permissions any new file of its folder gets,
+// as the process's umask or the folder's default access list says; the umask
+// stays as it was.
+TEST(PrivateProfile, ANewFileGetsThePermissionsOfItsFolder) {
+    const struct {
+        const char* what;
+        mode_t umask;
+        std::string defaultAccess;  // empty: none
+        mode_t expected;
+    } cases[] = {
+        {"umask 022", 022, "", 0644},
+        {"umask 027", 027, "", 0640},
+        {"umask 077", 077, "", 0600},
+        {"default access list, the umask left aside", 022, DefaultAccessList(6, 6, 4), 0664},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        if (!c.defaultAccess.empty() && setxattr(dir.Path().c_str(), "system.posix_acl_default", c.defaultAccess.data(),
+                                                 c.defaultAccess.size(), 0) != 0) {
+            ADD_FAILURE() << "this file system keeps no access lists: " << std::strerror(errno);
+            continue;
+        }
+        const mode_t before = umask(c.umask);
+        ASSERT_TRUE(WritePrivateProfileStringA("Tarnwick", "k", "v", (dir / "wdx.ini").c_str()));
+        EXPECT_EQ(umask(before), c.umask);
+        struct stat info {};
+        ASSERT_EQ(stat((dir / "wdx.ini").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.expected);
+    }
 }
 
 TEST(PrivateProfile, RefusesKeysAndValuesThatWouldAddLines) {
