@@ -47,6 +47,7 @@ void FolderCache::Store(const std::string& folder, std::shared_ptr<const FolderS
     FolderRecord& record = Use(folder);
     m_items -= Cost(record);
     record.snapshot = std::move(snapshot);
+    record.wcRoot = record.snapshot->wcRoot;
     record.readItems.clear();
     record.fresh = record.generation == generation;
     record.walkedAt = GetTickCount64();
@@ -71,10 +72,16 @@ bool FolderCache::Invalidate(const std::string& folder) {
     return true;
 }
 
+void FolderCache::Follow(const std::string& folder, const std::string& wcRoot) {
+    if (const auto found = m_entries.find(folder); found != m_entries.end()) {
+        found->second.record.wcRoot = wcRoot;
+    }
+}
+
 std::size_t FolderCache::InvalidateWorkingCopy(const std::string& wcRoot) {
     std::size_t count = 0;
     for (auto& [folder, entry] : m_entries) {
-        if (entry.record.snapshot && entry.record.snapshot->wcRoot == wcRoot) {
+        if (!wcRoot.empty() && entry.record.wcRoot == wcRoot) {
             MarkChanged(entry.record);
             ++count;
         }

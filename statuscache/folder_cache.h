@@ -26,6 +26,10 @@ struct FolderRecord {
     // known to be out of date when it finishes.
     std::uint64_t generation = 0;
     std::uint64_t walkedAt = 0;
+    // The working copy whose database's changes concern the folder: the one
+    // its latest walk found, or before the first walk, the one it is
+    // followed with; empty for none.
+    std::string wcRoot;
     // While another command holds the working copy's database, requests are
     // answered from the previous snapshot until this tick instead of waiting.
     std::uint64_t busyUntil = 0;
@@ -61,6 +65,8 @@ public:
 
     // Marks folders as changed; returns true when the folder is cached.
     bool Invalidate(const std::string& folder);
+    // Records the working copy of a folder followed before its first walk.
+    void Follow(const std::string& folder, const std::string& wcRoot);
     // Marks every folder of the working copy rooted at `wcRoot`; returns how many.
     std::size_t InvalidateWorkingCopy(const std::string& wcRoot);
     void InvalidateAll();

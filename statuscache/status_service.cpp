@@ -152,7 +152,12 @@ bool StatusService::WatchBeforeWalk(const std::string& folder) {
     if (InAdministrativeArea(real)) {
         return false;
     }
-    return Watch(folder, FindWcRoot(real));
+    const std::string wcRoot = FindWcRoot(real);
+    if (!Watch(folder, wcRoot)) {
+        return false;
+    }
+    m_cache.Follow(folder, wcRoot);
+    return true;
 }
 
 std::vector<FinishedWalk> StatusService::CollectWalks() {
@@ -267,12 +272,6 @@ void StatusService::ApplyChanges() {
         case Change::Type::FolderGone: Forget(change.path); break;
         case Change::Type::WorkingCopyChanged:
             m_cache.InvalidateWorkingCopy(change.path);
-            // Also the folders watched before their first walk has ended.
-            for (const auto& [folder, wcRoot] : m_watched) {
-                if (wcRoot == change.path) {
-                    m_cache.Invalidate(folder);
-                }
-            }
             m_coalescer.Note();
             break;
         case Change::Type::WorkingCopyGone: {

@@ -147,10 +147,19 @@ TEST_F(FolderCacheTest, InvalidatesOneWorkingCopyOnly) {
     cache.Store("/wc1/a", Snapshot(1, "/wc1"), 0);
     cache.Store("/wc1/b", Snapshot(1, "/wc1"), 0);
     cache.Store("/wc2", Snapshot(1, "/wc2"), 0);
-    EXPECT_EQ(cache.InvalidateWorkingCopy("/wc1"), 2u);
+    // Followed before its first walk: a walk ordered now must not pass for
+    // fresh after a change of its working copy.
+    const std::uint64_t walkStart = cache.Use("/wc1/c").generation;
+    cache.Follow("/wc1/c", "/wc1");
+    cache.Use("/wc2/d");
+    cache.Follow("/wc2/d", "/wc2");
+    EXPECT_EQ(cache.InvalidateWorkingCopy("/wc1"), 3u);
     EXPECT_FALSE(cache.Find("/wc1/a")->fresh);
     EXPECT_FALSE(cache.Find("/wc1/b")->fresh);
     EXPECT_TRUE(cache.Find("/wc2")->fresh);
+    cache.Store("/wc1/c", Snapshot(1, "/wc1"), walkStart);
+    EXPECT_FALSE(cache.Find("/wc1/c")->fresh);
+    EXPECT_EQ(cache.Find("/wc2/d")->generation, 0u);
     cache.InvalidateAll();
     EXPECT_FALSE(cache.Find("/wc2")->fresh);
 }
