@@ -1,5 +1,8 @@
 // The loaded plugin against real working copies, with the real status cache
-// program started on demand from the plugin's folder.
+// program from the plugin's folder. The program runs before the plugin's
+// first request: started on that request instead, as cache_program_start_test
+// has it, it must serve within the plugin's connect window, which a slow
+// machine can miss.
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -14,12 +17,19 @@
 #include <svn_utf.h>
 
 #include "paths/svn_raii.h"
+#include "platform/posix.h"
+#include "protocol/pipe_name.h"
+#include "tests/support/child_process.h"
 #include "tests/support/plugin_library.h"
+#include "tests/support/process_view.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/text.h"
 
 namespace {
 
+using tarnwick::test::AwaitListening;
+using tarnwick::test::ChildProcess;
+using tarnwick::test::kChildTimeout;
 using tarnwick::test::PluginLibrary;
 using tarnwick::test::SvnSandbox;
 using tarnwick::test::Utf16;
@@ -40,6 +50,8 @@ struct Expected {
 class PluginOnWorkingCopy : public testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(m_program.Started());
+        ASSERT_TRUE(AwaitListening(platform::PipeSocketPath(tarnwick::protocol::StatusPipeName()), kChildTimeout));
         ASSERT_TRUE(m_plugin.Loaded());
         m_plugin.Start(m_sandbox.Root() + "/wdx.ini");
     }
@@ -61,6 +73,10 @@ protected:
     void ExpectColumns(const std::map<std::string, Expected>& expected);
 
     SvnSandbox m_sandbox;
+    // Serving this user's status pipe, as the plugin starts it, but in the
+    // foreground so that it ends with the test.
+    ChildProcess m_program{{std::string(TARNWICK_BIN_DIR) + "/TSVNCache.exe", "--foreground"},
+                           {.output = tarnwick::test::ChildOptions::Output::Inherit}};
     PluginLibrary m_plugin;
 };
 

@@ -15,6 +15,7 @@
 #include "platform/posix.h"
 #include "platform/windows.h"
 #include "protocol/messages.h"
+#include "tests/support/process_view.h"
 #include "tests/support/text.h"
 
 namespace tarnwick::statuscache::test {
@@ -35,21 +36,18 @@ std::vector<std::string> ForegroundCommand(const std::u16string& pipe, const std
     return ProgramCommand(arguments);
 }
 
-int Connect(const std::string& path) {
+platform::UniqueFd Connect(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof address.sun_path) {
-        return -1;
+        return platform::UniqueFd();
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        return fd;
+    platform::UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (fd.Valid() && connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        fd.Reset();
     }
-    if (fd >= 0) {
-        close(fd);
-    }
-    return -1;
+    return fd;
 }
 
 }  // namespace
@@ -70,15 +68,9 @@ CacheProcess::CacheProcess(std::vector<std::string> extraArguments, std::vector<
       m_process(ForegroundCommand(m_pipe, extraArguments),
                 {.output = tarnwick::test::ChildOptions::Output::Inherit, .environment = std::move(environment)}) {
     // Ready once it accepts connections.
-    for (int waited = 0; m_process.Started() && waited < 10'000; waited += 10) {
-        const int fd = Connect(SocketPath());
-        if (fd >= 0) {
-            close(fd);
-            return;
-        }
-        usleep(10'000);
+    if (!m_process.Started() || !tarnwick::test::AwaitListening(SocketPath(), std::chrono::seconds(10))) {
+        ADD_FAILURE_AT(__FILE__, __LINE__);
     }
-    ADD_FAILURE_AT(__FILE__, __LINE__);
 }
 
 CacheProcess::~CacheProcess() {
@@ -100,23 +92,17 @@ int RunProgram(const std::vector<std::string>& arguments, int timeoutMs) {
 
 CacheClient::CacheClient(const std::u16string& pipeName) : m_fd(Connect(SocketPathOf(pipeName))) {}
 
-CacheClient::~CacheClient() {
-    if (m_fd >= 0) {
-        close(m_fd);
-    }
-}
-
 bool CacheClient::SendRaw(const std::vector<std::uint8_t>& message) {
-    return send(m_fd, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
+    return send(m_fd.Get(), message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
 }
 
 std::optional<std::vector<std::uint8_t>> CacheClient::Receive(int timeoutMs) {
-    pollfd ready{m_fd, POLLIN, 0};
+    pollfd ready{m_fd.Get(), POLLIN, 0};
     if (poll(&ready, 1, timeoutMs) <= 0) {
         return std::nullopt;
     }
     std::vector<std::uint8_t> reply(64);
-    const ssize_t size = recv(m_fd, reply.data(), reply.size(), 0);
+    const ssize_t size = recv(m_fd.Get(), reply.data(), reply.size(), 0);
     if (size <= 0) {
         return std::nullopt;
     }
@@ -125,12 +111,12 @@ std::optional<std::vector<std::uint8_t>> CacheClient::Receive(int timeoutMs) {
 }
 
 bool CacheClient::ClosedByPeer(int timeoutMs) {
-    pollfd ready{m_fd, POLLIN, 0};
+    pollfd ready{m_fd.Get(), POLLIN, 0};
     if (poll(&ready, 1, timeoutMs) <= 0) {
         return false;
     }
     std::uint8_t byte = 0;
-    return recv(m_fd, &byte, sizeof byte, MSG_PEEK | MSG_DONTWAIT) == 0;
+    return recv(m_fd.Get(), &byte, sizeof byte, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 std::optional<ItemStatus> CacheClient::Query(const std::string& posixPath, int timeoutMs) {

@@ -9,6 +9,7 @@
 
 #include <ostream>
 
+#include "platform/unique_fd.h"
 #include "statuscache/item_status.h"
 #include "tests/support/child_process.h"
 
@@ -51,11 +52,8 @@ int RunProgram(const std::vector<std::string>& arguments, int timeoutMs = 10000)
 class CacheClient {
 public:
     explicit CacheClient(const std::u16string& pipeName);
-    ~CacheClient();
-    CacheClient(const CacheClient&) = delete;
-    CacheClient& operator=(const CacheClient&) = delete;
 
-    bool Connected() const { return m_fd >= 0; }
+    bool Connected() const { return m_fd.Valid(); }
     // Sends a request for a POSIX path in the Windows form the plugin uses.
     std::optional<ItemStatus> Query(const std::string& posixPath, int timeoutMs = 10000);
     bool SendRaw(const std::vector<std::uint8_t>& message);
@@ -65,7 +63,7 @@ public:
     bool ClosedByPeer(int timeoutMs);
 
 private:
-    int m_fd = -1;
+    platform::UniqueFd m_fd;
 };
 
 // Asks until the answer is `expected` or a few seconds have passed; the last answer.

@@ -2,13 +2,12 @@
 // programs hear of it through the invalidation event.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <iostream>
-#include <thread>
 
+#include "platform/owned_handle.h"
 #include "platform/windows.h"
 #include "tests/statuscache/cache_process.h"
 #include "tests/support/child_process.h"
@@ -128,16 +127,19 @@ TEST(StatusCacheFreshness, KeepsAnsweringAfterChangesWhileAnotherUserOfTheEventI
     CacheProcess process;
     const std::string file = s.WcPath("a.txt");
     ASSERT_EQ(AnswerWithin(process.PipeName(), file, ItemStatus{3, 1, 1}), (ItemStatus{3, 1, 1}));
+    platform::OwnedHandle event(nullptr);
+    event.Reset(CreateEventW(nullptr, FALSE, FALSE, u"TortoiseSVNCacheInvalidationEvent"));
+    ASSERT_TRUE(event.Valid());
     tarnwick::test::ChildProcess other(tarnwick::test::RoleCommand("busy event user"));
     ASSERT_EQ(other.ReadLine(), "busy");
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
         const bool edit = round % 2 == 0;
-        // Past the program's quiet time between signals, each change is
-        // signalled at once, while the other process is stopped.
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
         ASSERT_TRUE(other.Stop());
         WriteFile(file, edit ? "edited\n" : "text\n");
+        // The program signals the change while the other process is stopped
+        // (at once, or at the end of its quiet time between signals).
+        ASSERT_EQ(WaitForSingleObject(event.Get(), 5000), WAIT_OBJECT_0);
         const ItemStatus expected{static_cast<std::uint8_t>(edit ? 8 : 3), 1, 1};
         ASSERT_EQ(AnswerWithin(process.PipeName(), file, expected), expected);
         ASSERT_EQ(AnswerWithin(process.PipeName(), file, expected), expected) << "asked again";

@@ -367,12 +367,7 @@ TEST(StatusCacheProgram, HoldsNothingOfItsStarter) {
         const pid_t program = starter.Pid();
         ASSERT_GT(program, 0);
         close(held);
-        bool serving = false;
-        for (int round = 0; round < 500 && !serving; ++round) {
-            serving = CacheClient(pipe).Connected();
-            usleep(10'000);
-        }
-        EXPECT_TRUE(serving);
+        EXPECT_TRUE(tarnwick::test::AwaitListening(SocketPathOf(pipe), std::chrono::seconds(5)));
         const std::string proc = "/proc/" + std::to_string(program);
         EXPECT_EQ(std::filesystem::read_symlink(proc + "/cwd"), std::filesystem::path("/"));
         const std::vector<std::string> files = OpenFilesOf(program);

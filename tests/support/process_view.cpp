@@ -1,5 +1,7 @@
 #include "tests/support/process_view.h"
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -7,6 +9,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include "platform/unique_fd.h"
 
 namespace tarnwick::test {
 
@@ -36,6 +41,37 @@ pid_t SocketServerProcess(const std::string& socketPath) {
         close(fd);
     }
     return found ? peer.pid : -1;
+}
+
+bool AwaitListening(const std::string& socketPath, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const std::filesystem::path path(socketPath);
+    // Watched before the first look, so that a file made in between is seen.
+    const platform::UniqueFd changes(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!changes.Valid() || inotify_add_watch(changes.Get(), path.parent_path().c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+        return false;
+    }
+    for (;;) {
+        if (SocketServerProcess(socketPath) > 0) {
+            return true;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        std::error_code error;
+        if (std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+            // Bound but not listening yet: nothing tells when the server
+            // gets from its bind to its listen, a few instructions later.
+            std::this_thread::yield();
+            continue;
+        }
+        pollfd ready{changes.Get(), POLLIN, 0};
+        poll(&ready, 1, static_cast<int>(left.count()));
+        alignas(inotify_event) char events[4096];
+        while (read(changes.Get(), events, sizeof events) > 0) {
+        }
+    }
 }
 
 std::vector<std::string> OpenFilesOf(pid_t pid) {

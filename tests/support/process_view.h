@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -25,6 +26,11 @@ private:
 
 // The process that listens on the local socket `socketPath`, or -1.
 pid_t SocketServerProcess(const std::string& socketPath);
+
+// Waits until a process listens on the local socket `socketPath`, at most
+// for `timeout`; false when none does by then. The socket's file is awaited
+// through inotify, so the wait takes no longer than the server's start.
+bool AwaitListening(const std::string& socketPath, std::chrono::milliseconds timeout);
 
 // The targets of the descriptors of process `pid`.
 std::vector<std::string> OpenFilesOf(pid_t pid);
