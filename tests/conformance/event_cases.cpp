@@ -39,41 +39,61 @@ void Close(Line& line, HANDLE object) {
     }
 }
 
-const Case kCases[] = {
-    {"events.auto_reset_consumed",
-     [](Line& line) {
-         const HANDLE event = Event(line, FALSE, FALSE, Name(u"auto"));
-         Wait(line, event);
-         line.Number("set", SetEvent(event));
-         Wait(line, event);
-         Wait(line, event);
-         Close(line, event);
-     }},
-    {"events.auto_reset_set_twice_wakes_once",
-     [](Line& line) {
-         const HANDLE event = Event(line, FALSE, FALSE, Name(u"twice"));
-         line.Number("set", SetEvent(event)).Number("set", SetEvent(event));
-         Wait(line, event);
-         Wait(line, event);
-         Close(line, event);
-     }},
-    {"events.manual_reset_stays",
-     [](Line& line) {
-         const HANDLE event = Event(line, TRUE, FALSE, Name(u"manual"));
-         line.Number("set", SetEvent(event));
-         Wait(line, event);
-         Wait(line, event);
-         line.Number("reset", ResetEvent(event));
-         Wait(line, event);
-         Close(line, event);
-     }},
-    {"events.initially_signalled",
-     [](Line& line) {
-         const HANDLE event = Event(line, FALSE, TRUE, Name(u"initial"));
-         Wait(line, event);
-         Wait(line, event);
-         Close(line, event);
-     }},
+// An event made alone, worked on step by step, then closed.
+enum class Step { Wait, Set, Reset };
+
+struct EventSteps {
+    const char* name;
+    BOOL manualReset;
+    BOOL initialState;
+    const char16_t* object;
+    std::vector<Step> steps;
+};
+
+const EventSteps kEventSteps[] = {
+    {"auto_reset_consumed", FALSE, FALSE, u"auto", {Step::Wait, Step::Set, Step::Wait, Step::Wait}},
+    {"auto_reset_set_twice_wakes_once", FALSE, FALSE, u"twice", {Step::Set, Step::Set, Step::Wait, Step::Wait}},
+    {"manual_reset_stays", TRUE, FALSE, u"manual", {Step::Set, Step::Wait, Step::Wait, Step::Reset, Step::Wait}},
+    {"initially_signalled", FALSE, TRUE, u"initial", {Step::Wait, Step::Wait}},
+};
+
+void RunSteps(const EventSteps& c, Line& line) {
+    const HANDLE event = Event(line, c.manualReset, c.initialState, Name(c.object));
+    for (const Step step : c.steps) {
+        switch (step) {
+        case Step::Wait: Wait(line, event); break;
+        case Step::Set: line.Number("set", SetEvent(event)); break;
+        case Step::Reset: line.Number("reset", ResetEvent(event)); break;
+        }
+    }
+    Close(line, event);
+}
+
+// A name that an object of the other kind holds: the second object is not made.
+struct NameTaken {
+    const char* name;
+    const char16_t* object;
+    bool eventHolds;
+};
+
+const NameTaken kNamesTaken[] = {
+    {"events.name_taken_by_mutex", u"taken", false},
+    {"mutexes.name_taken_by_event", u"taken2", true},
+};
+
+void RunNameTaken(const NameTaken& c, Line& line) {
+    const auto make = [&](bool event) {
+        return event ? Event(line, FALSE, FALSE, Name(c.object)) : Mutex(line, Name(c.object));
+    };
+    const HANDLE holder = make(c.eventHolds);
+    const HANDLE second = make(!c.eventHolds);
+    if (second != nullptr) {
+        Close(line, second);
+    }
+    Close(line, holder);
+}
+
+const Case kEventCases[] = {
     {"events.open_existing_keeps_kind_and_state",
      [](Line& line) {
          const HANDLE first = Event(line, FALSE, FALSE, Name(u"existing"));
@@ -140,24 +160,9 @@ const Case kCases[] = {
          Close(line, event);
      }},
     {"events.null_handle", [](Line& line) { Wait(line, nullptr); }},
-    {"events.name_taken_by_mutex",
-     [](Line& line) {
-         const HANDLE mutex = Mutex(line, Name(u"taken"));
-         const HANDLE event = Event(line, FALSE, FALSE, Name(u"taken"));
-         if (event != nullptr) {
-             Close(line, event);
-         }
-         Close(line, mutex);
-     }},
-    {"mutexes.name_taken_by_event",
-     [](Line& line) {
-         const HANDLE event = Event(line, FALSE, FALSE, Name(u"taken2"));
-         const HANDLE mutex = Mutex(line, Name(u"taken2"));
-         if (mutex != nullptr) {
-             Close(line, mutex);
-         }
-         Close(line, event);
-     }},
+};
+
+const Case kMutexCases[] = {
     {"mutexes.exists_while_held",
      [](Line& line) {
          const HANDLE first = Mutex(line, Name(u"mutex"));
@@ -173,6 +178,13 @@ const Case kCases[] = {
 
 }  // namespace
 
-std::vector<Case> EventCases() { return {std::begin(kCases), std::end(kCases)}; }
+std::vector<Case> EventCases() {
+    std::vector<Case> cases;
+    AddCases(cases, "events.", kEventSteps, RunSteps);
+    cases.insert(cases.end(), std::begin(kEventCases), std::end(kEventCases));
+    AddCases(cases, "", kNamesTaken, RunNameTaken);
+    cases.insert(cases.end(), std::begin(kMutexCases), std::end(kMutexCases));
+    return cases;
+}
 
 }  // namespace conformance

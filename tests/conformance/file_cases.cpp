@@ -254,6 +254,17 @@ void RunModuleName(DWORD bufferUnits, Line& line) {
                 full.compare(0, std::min(result, size - 1), buffer, 0, std::min(result, size - 1)) == 0);
 }
 
+struct ModuleNameBuffer {
+    const char* name;
+    DWORD bufferUnits;
+};
+
+const ModuleNameBuffer kModuleNameBuffers[] = {
+    {"fits", 1024},
+    {"no_room_for_terminator", 0},
+    {"cut", 8},
+};
+
 }  // namespace
 
 std::vector<Case> FileCases() {
@@ -272,9 +283,8 @@ std::vector<Case> FileCases() {
     AddCases(cases, "files.canonicalize.", kCanonical, RunCanonical);
     AddCases(cases, "files.is_url.", kUrlTests,
              [](const PathTextCase& c, Line& line) { line.Number("result", PathIsURLW(Wide(c.path))); });
-    cases.push_back({"files.module_name.fits", [](Line& line) { RunModuleName(1024, line); }});
-    cases.push_back({"files.module_name.no_room_for_terminator", [](Line& line) { RunModuleName(0, line); }});
-    cases.push_back({"files.module_name.cut", [](Line& line) { RunModuleName(8, line); }});
+    AddCases(cases, "files.module_name.", kModuleNameBuffers,
+             [](const ModuleNameBuffer& c, Line& line) { RunModuleName(c.bufferUnits, line); });
     return cases;
 }
 

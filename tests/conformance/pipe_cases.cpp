@@ -153,6 +153,33 @@ void LeaveInBackground(Connection& connection, const std::function<void()>& clie
     server.join();
 }
 
+// One request and its answer, the client's call made at once (the server
+// answering from its own thread meanwhile) or overlapped.
+struct OneTransaction {
+    const char* name;
+    const char16_t* pipe;
+    bool atOnce;
+    DWORD replySize;
+    std::string reply;
+};
+
+const OneTransaction kOneTransaction[] = {
+    {"transact_at_once", u"at_once", true, 16, "answer"},
+    {"empty_reply", u"empty", false, 16, ""},
+    {"reply_larger_than_buffer_at_once", u"large_at_once", true, 8, "0123456789abcdefghij"},
+    {"reply_larger_than_buffer_overlapped", u"large_overlapped", false, 8, "0123456789abcdefghij"},
+};
+
+void RunOneTransaction(const OneTransaction& c, Line& line) {
+    Connection connection(line, c.pipe, c.atOnce);
+    if (c.atOnce) {
+        AnswerInBackground(connection, c.reply, [&] { connection.Transact("ask", c.replySize, true); });
+        return;
+    }
+    connection.Transact("ask", c.replySize, false);
+    connection.AnswerAndCollect(c.reply);
+}
+
 const Case kCases[] = {
     {"pipes.no_server",
      [](Line& line) {
@@ -200,11 +227,6 @@ const Case kCases[] = {
              connection.Result(TRUE);
          }
      }},
-    {"pipes.transact_at_once",
-     [](Line& line) {
-         Connection connection(line, u"at_once", true);
-         AnswerInBackground(connection, "answer", [&] { connection.Transact("ask", 16, true); });
-     }},
     {"pipes.transact_overlapped_pending",
      [](Line& line) {
          Connection connection(line, u"pending", false);
@@ -234,23 +256,6 @@ const Case kCases[] = {
          connection.Transact("ask", 16, false);
          connection.WaitForEvent(0);
          connection.AnswerAndCollect("answer");
-     }},
-    {"pipes.empty_reply",
-     [](Line& line) {
-         Connection connection(line, u"empty", false);
-         connection.Transact("ask", 16, false);
-         connection.AnswerAndCollect("");
-     }},
-    {"pipes.reply_larger_than_buffer_at_once",
-     [](Line& line) {
-         Connection connection(line, u"large_at_once", true);
-         AnswerInBackground(connection, "0123456789abcdefghij", [&] { connection.Transact("ask", 8, true); });
-     }},
-    {"pipes.reply_larger_than_buffer_overlapped",
-     [](Line& line) {
-         Connection connection(line, u"large_overlapped", false);
-         connection.Transact("ask", 8, false);
-         connection.AnswerAndCollect("0123456789abcdefghij");
      }},
     {"pipes.transact_after_cut_reply",
      [](Line& line) {
@@ -302,6 +307,10 @@ const Case kCases[] = {
 
 }  // namespace
 
-std::vector<Case> PipeCases() { return {std::begin(kCases), std::end(kCases)}; }
+std::vector<Case> PipeCases() {
+    std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+    AddCases(cases, "pipes.", kOneTransaction, RunOneTransaction);
+    return cases;
+}
 
 }  // namespace conformance
