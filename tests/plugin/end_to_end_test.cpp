@@ -47,11 +47,25 @@ struct Expected {
     std::string author, lockOwner, propStatus, revision, textStatus, shortUrl;
 };
 
+// TSVNCache.exe from the plugin's folder serving this user's status pipe, as
+// the plugin starts it, but in the foreground so that it ends with the test.
+class StatusCacheProgram {
+public:
+    // Whether it serves the pipe, once it does.
+    bool Serving() const {
+        return m_process.Started() &&
+               AwaitListening(platform::PipeSocketPath(tarnwick::protocol::StatusPipeName()), kChildTimeout);
+    }
+
+private:
+    ChildProcess m_process{{std::string(TARNWICK_BIN_DIR) + "/TSVNCache.exe", "--foreground"},
+                           {.output = tarnwick::test::ChildOptions::Output::Inherit}};
+};
+
 class PluginOnWorkingCopy : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_program.Started());
-        ASSERT_TRUE(AwaitListening(platform::PipeSocketPath(tarnwick::protocol::StatusPipeName()), kChildTimeout));
+        ASSERT_TRUE(m_program.Serving());
         ASSERT_TRUE(m_plugin.Loaded());
         m_plugin.Start(m_sandbox.Root() + "/wdx.ini");
     }
@@ -73,10 +87,7 @@ protected:
     void ExpectColumns(const std::map<std::string, Expected>& expected);
 
     SvnSandbox m_sandbox;
-    // Serving this user's status pipe, as the plugin starts it, but in the
-    // foreground so that it ends with the test.
-    ChildProcess m_program{{std::string(TARNWICK_BIN_DIR) + "/TSVNCache.exe", "--foreground"},
-                           {.output = tarnwick::test::ChildOptions::Output::Inherit}};
+    StatusCacheProgram m_program;
     PluginLibrary m_plugin;
 };
 
@@ -344,6 +355,8 @@ namespace {
 TEST(PluginInTheCLocale, NonAsciiNamesAfterTheHostUsedTheLibrary) {
     ASSERT_STREQ(setlocale(LC_CTYPE, nullptr), "C");
     SvnSandbox sandbox({"\xC3\xA4rger.txt"}, "bob");
+    const StatusCacheProgram program;
+    ASSERT_TRUE(program.Serving());
     PluginLibrary plugin;
     ASSERT_TRUE(plugin.Loaded());
     plugin.Start(sandbox.Root() + "/wdx.ini");
