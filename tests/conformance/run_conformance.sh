@@ -13,14 +13,8 @@ if [ -z "$wine" ] || [ ! -x "$wine" ] || [ ! -f "$windows_cases" ]; then
 fi
 
 mkdir -p "$work"
-# The prefix is made once per build tree and kept; a prefix whose making was
-# cut short is made again. No display: wineboot then shows no dialogs.
-export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
-if [ ! -f "$WINEPREFIX/.tarnwick-ready" ]; then
-  rm -rf "$WINEPREFIX"
-  timeout 180 "$wine" wineboot --init >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; exit 1; }
-  touch "$WINEPREFIX/.tarnwick-ready"
-fi
+. "$(dirname "$0")/../support/wine_prefix.sh"
+use_wine_prefix "$work" "$wine"
 
 # Each side starts in an empty folder of its own. The layer keeps its named
 # objects and pipes in a private folder of this run, with a short name: a
