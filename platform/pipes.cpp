@@ -6,17 +6,19 @@
 // event of its OVERLAPPED: a wait on that event (or GetOverlappedResult)
 // receives the reply, so no background thread is needed.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "errors.h"
 #include "events.h"
@@ -36,110 +38,152 @@ constexpr ULONG_PTR kStatusPending = 0x103;
 // How often WaitNamedPipeW tries a busy pipe again.
 constexpr auto kBusyRetryInterval = std::chrono::milliseconds(5);
 
-// Waits up to `milliseconds` for `fd` to have something to read; the poll
-// result. A signal that interrupts the wait does not restart its full time.
-int PollReadable(int fd, DWORD milliseconds) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-    pollfd ready{fd, POLLIN, 0};
-    for (;;) {
-        int timeout = -1;
-        if (milliseconds != INFINITE) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            timeout = static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
-        }
-        const int polled = sys::Poll(&ready, 1, timeout);
-        if (polled >= 0 || errno != EINTR) {
-            return polled;
-        }
-    }
-}
-
 struct ReceiveResult {
     DWORD status;  // ERROR_SUCCESS, ERROR_IO_PENDING while nothing arrived, or the failure
     DWORD bytes;
 };
 
-// Receives one reply message into `buffer`, waiting up to `milliseconds`. A
-// longer message fills the buffer and fails with ERROR_MORE_DATA; the rest of
-// it is gone, as the transaction counts as failed anyway. Without a wait the
-// receive itself tells whether the reply is there, which spares a poll.
-ReceiveResult ReceiveReply(int fd, void* buffer, DWORD size, DWORD milliseconds) {
-    if (milliseconds != 0 && PollReadable(fd, milliseconds) == 0) {
-        return {ERROR_IO_PENDING, 0};
+// The client's connected socket. Replies are taken with one receive that
+// waits itself, under a receive time-out that is set only when a wait of
+// another length is asked: a host asks every value with the same limit.
+class ReplySocket {
+public:
+    explicit ReplySocket(UniqueFd socket) : m_socket(std::move(socket)) {}
+
+    int Get() const { return m_socket.Get(); }
+
+    // Receives one reply message into `buffer`, waiting up to `milliseconds`.
+    // A longer message fills the buffer and fails with ERROR_MORE_DATA; the
+    // rest of it is gone, as the transaction counts as failed anyway. A
+    // signal that interrupts the wait does not restart its full time.
+    ReceiveResult Receive(void* buffer, DWORD size, DWORD milliseconds) {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+        DWORD wait = milliseconds;
+        for (;;) {
+            const ReceiveResult result = ReceiveWithin(buffer, size, wait);
+            if (result.status != ERROR_IO_PENDING || errno != EINTR) {
+                return result;
+            }
+            if (milliseconds != INFINITE) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                if (left <= 0) {
+                    return result;
+                }
+                wait = static_cast<DWORD>(std::min<decltype(left)>(left, INFINITE - 1));
+            }
+        }
     }
-    iovec data{buffer, size};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof(control);
-    const ssize_t length = sys::Recvmsg(fd, &message, MSG_DONTWAIT | MSG_TRUNC);
-    if (length < 0) {
-        return {errno == EAGAIN ? ERROR_IO_PENDING : ErrorFromErrno(errno), 0};
+
+private:
+    // One receive; ERROR_IO_PENDING with errno EINTR when a signal cut it short.
+    ReceiveResult ReceiveWithin(void* buffer, DWORD size, DWORD milliseconds) {
+        if (milliseconds != 0 && !WaitAtMost(milliseconds)) {
+            return {ErrorFromErrno(errno), 0};
+        }
+        iovec data{buffer, size};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof(control);
+        errno = 0;
+        const ssize_t length =
+            sys::Recvmsg(m_socket.Get(), &message, MSG_TRUNC | (milliseconds == 0 ? MSG_DONTWAIT : 0));
+        if (length < 0) {
+            return {errno == EAGAIN || errno == EINTR ? ERROR_IO_PENDING : ErrorFromErrno(errno), 0};
+        }
+        // An empty message and the end of the stream both read as nothing; only a
+        // message comes with its sender's credentials (see Connect).
+        if (length == 0 && CMSG_FIRSTHDR(&message) == nullptr) {
+            return {ERROR_BROKEN_PIPE, 0};
+        }
+        if (static_cast<std::size_t>(length) > size) {
+            return {ERROR_MORE_DATA, size};
+        }
+        return {ERROR_SUCCESS, static_cast<DWORD>(length)};
     }
-    // An empty message and the end of the stream both read as nothing; only a
-    // message comes with its sender's credentials (see Connect).
-    if (length == 0 && CMSG_FIRSTHDR(&message) == nullptr) {
-        return {ERROR_BROKEN_PIPE, 0};
+
+    // Makes a blocking receive give up after `milliseconds` (never for INFINITE).
+    bool WaitAtMost(DWORD milliseconds) {
+        if (m_timeout.load() == milliseconds) {
+            return true;
+        }
+        timeval limit{};
+        if (milliseconds != INFINITE) {
+            limit.tv_sec = static_cast<time_t>(milliseconds / 1000);
+            limit.tv_usec = static_cast<suseconds_t>(milliseconds % 1000) * 1000;
+        }
+        if (sys::Setsockopt(m_socket.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) != 0) {
+            return false;
+        }
+        m_timeout.store(milliseconds);
+        return true;
     }
-    if (static_cast<std::size_t>(length) > size) {
-        return {ERROR_MORE_DATA, size};
-    }
-    return {ERROR_SUCCESS, static_cast<DWORD>(length)};
-}
+
+    UniqueFd m_socket;
+    // The wait a blocking receive makes now; a new socket has none.
+    std::atomic<DWORD> m_timeout{INFINITE};
+};
 
 void Complete(OVERLAPPED& overlapped, const ReceiveResult& result) {
     overlapped.InternalHigh = result.bytes;
     overlapped.Internal = result.status;
 }
 
-// The socket outlives the pipe handle while a waiter still polls it.
-using SharedSocket = std::shared_ptr<UniqueFd>;
+// The socket outlives the pipe handle while a waiter still receives on it.
+using SharedSocket = std::shared_ptr<ReplySocket>;
 
-// An overlapped transaction whose reply is still outstanding.
+// An overlapped transaction whose reply is still outstanding. One waiter at a
+// time receives, into a buffer of the transaction's own: the pipe may be
+// closed meanwhile, and after that the caller's buffer is no longer ours.
+// Other waiters wait for it to end.
 class Transaction final : public PendingOperation {
 public:
     Transaction(SharedSocket socket, void* buffer, DWORD size, OVERLAPPED* overlapped)
-        : m_socket(std::move(socket)), m_buffer(buffer), m_size(size), m_overlapped(overlapped) {}
+        : m_socket(std::move(socket)), m_buffer(buffer), m_received(size), m_overlapped(overlapped) {}
 
     bool Finish(DWORD milliseconds) override {
         {
-            std::lock_guard guard(m_lock);
-            if (m_ended) {
+            std::unique_lock guard(m_lock);
+            if (m_receiving) {
+                m_ended.wait_for(guard, std::chrono::milliseconds(milliseconds == INFINITE ? INT_MAX : milliseconds),
+                                 [this] { return m_over; });
+                return m_over;
+            }
+            if (m_over) {
                 return true;
             }
+            m_receiving = true;
         }
-        // Wait without the lock, so that closing the pipe never waits for us.
-        if (milliseconds != 0) {
-            PollReadable(m_socket->Get(), milliseconds);
-        }
+        // Received without the lock, so that closing the pipe never waits for us.
+        const ReceiveResult result =
+            m_socket->Receive(m_received.data(), static_cast<DWORD>(m_received.size()), milliseconds);
         std::lock_guard guard(m_lock);
-        if (m_ended) {
-            return true;
+        m_receiving = false;
+        if (!m_over && result.status != ERROR_IO_PENDING) {
+            std::copy_n(m_received.begin(), result.bytes, static_cast<char*>(m_buffer));
+            Complete(*m_overlapped, result);
+            if (m_overlapped->hEvent != nullptr) {
+                SignalEvent(m_overlapped->hEvent);
+            }
+            m_over = true;
         }
-        const ReceiveResult result = ReceiveReply(m_socket->Get(), m_buffer, m_size, 0);
-        if (result.status == ERROR_IO_PENDING) {
-            return false;
-        }
-        m_ended = true;
-        Complete(*m_overlapped, result);
-        if (m_overlapped->hEvent != nullptr) {
-            SignalEvent(m_overlapped->hEvent);
-        }
-        return true;
+        m_ended.notify_all();
+        return m_over;
     }
 
     // Ends the transaction without touching the caller's buffer or record.
     void Abandon() {
         std::lock_guard guard(m_lock);
-        m_ended = true;
+        m_over = true;
+        m_ended.notify_all();
     }
 
     bool Ended() {
         std::lock_guard guard(m_lock);
-        return m_ended;
+        return m_over;
     }
 
     bool Uses(const OVERLAPPED* overlapped) const { return overlapped == m_overlapped; }
@@ -147,23 +191,26 @@ public:
 private:
     SharedSocket m_socket;
     void* m_buffer;
-    DWORD m_size;
+    std::vector<char> m_received;
     OVERLAPPED* m_overlapped;
     std::mutex m_lock;
-    bool m_ended = false;
+    std::condition_variable m_ended;
+    bool m_receiving = false;
+    bool m_over = false;
 };
 
 class PipeClient final : public KernelObject {
 public:
-    explicit PipeClient(UniqueFd socket) : m_socket(std::make_shared<UniqueFd>(std::move(socket))) {}
+    explicit PipeClient(UniqueFd socket) : m_socket(std::make_shared<ReplySocket>(std::move(socket))) {}
 
     ~PipeClient() override {
-        // Wakes a waiter still polling for the reply, then ends its transaction.
-        // Fails only for a socket that is not connected, which has no waiter.
-        (void)sys::Shutdown(m_socket->Get(), SHUT_RDWR);
+        // Ends the transaction first, so the waiter that the shutdown wakes
+        // leaves the caller's record alone. The shutdown fails only for a
+        // socket that is not connected, which has no waiter.
         if (m_pending) {
             m_pending->Abandon();
         }
+        (void)sys::Shutdown(m_socket->Get(), SHUT_RDWR);
     }
 
     void SetMessageMode(bool on) { m_messageMode = on; }
@@ -184,11 +231,11 @@ public:
             return FailWithErrno();
         }
         if (overlapped == nullptr) {
-            return Finished(ReceiveReply(m_socket->Get(), reply, replySize, INFINITE), bytesRead);
+            return Finished(m_socket->Receive(reply, replySize, INFINITE), bytesRead);
         }
         overlapped->Internal = kStatusPending;
         overlapped->InternalHigh = 0;
-        const ReceiveResult early = ReceiveReply(m_socket->Get(), reply, replySize, 0);
+        const ReceiveResult early = m_socket->Receive(reply, replySize, 0);
         if (early.status != ERROR_IO_PENDING) {
             Complete(*overlapped, early);
             if (overlapped->hEvent != nullptr) {

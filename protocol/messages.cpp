@@ -1,7 +1,6 @@
 #include "protocol/messages.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "platform/utf.h"
 
@@ -48,16 +47,27 @@ bool ValidUtf16(std::u16string_view text) {
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodeRequest(std::u16string_view windowsPath) {
+RequestMessage::RequestMessage(std::u16string_view windowsPath) : m_fixed{} {
     if (windowsPath.size() > kMaxPathUnits) {
-        return {};
+        return;
     }
-    const std::size_t units = std::max(kFixedPathUnits, windowsPath.size() + 1);
-    std::vector<std::uint8_t> message(kPathOffset + 2 * units, 0);
+    std::span<std::uint8_t> message = m_fixed;
+    if (windowsPath.size() + 1 > kFixedPathUnits) {
+        m_long.assign(kPathOffset + 2 * (windowsPath.size() + 1), 0);
+        message = m_long;
+    }
     PutUint32(message, kFlagsOffset, kRequestFlags);
-    const std::string path = platform::LittleEndianBytes(windowsPath);
-    std::memcpy(message.data() + kPathOffset, path.data(), path.size());
-    return message;
+    std::size_t offset = kPathOffset;
+    for (const char16_t unit : windowsPath) {
+        message[offset++] = static_cast<std::uint8_t>(unit & 0xFF);
+        message[offset++] = static_cast<std::uint8_t>(unit >> 8);
+    }
+    m_bytes = message;
+}
+
+std::vector<std::uint8_t> EncodeRequest(std::u16string_view windowsPath) {
+    const RequestMessage request(windowsPath);
+    return {request.Bytes().begin(), request.Bytes().end()};
 }
 
 std::optional<std::u16string> DecodeRequest(std::span<const std::uint8_t> message) {

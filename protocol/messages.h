@@ -40,7 +40,24 @@ struct CacheStatusResponse {
 
 using ReplyBytes = std::array<std::uint8_t, kReplySize>;
 
-// The request for `windowsPath`; empty for a path longer than any Windows path.
+// The request for `windowsPath`, made without touching the heap unless the
+// path needs the longer form: it is made for every value a host asks for.
+class RequestMessage {
+public:
+    explicit RequestMessage(std::u16string_view windowsPath);
+    RequestMessage(const RequestMessage&) = delete;
+    RequestMessage& operator=(const RequestMessage&) = delete;
+
+    // Empty for a path longer than any Windows path.
+    std::span<const std::uint8_t> Bytes() const { return m_bytes; }
+
+private:
+    std::array<std::uint8_t, kRequestSize> m_fixed;
+    std::vector<std::uint8_t> m_long;
+    std::span<const std::uint8_t> m_bytes;
+};
+
+// The same request as a vector of its own.
 std::vector<std::uint8_t> EncodeRequest(std::u16string_view windowsPath);
 
 // The Windows-form path a request asks about, or nothing when the message is

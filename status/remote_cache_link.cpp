@@ -1,7 +1,5 @@
 #include "status/remote_cache_link.h"
 
-#include <vector>
-
 #include "paths/url_path_helpers.h"
 #include "paths/working_copy_path.h"
 #include "platform/critical_section_lock.h"
@@ -166,8 +164,8 @@ bool CRemoteCacheLink::StartCacheAndConnect() {
 
 bool CRemoteCacheLink::Transact(CWorkingCopyPath& path, protocol::CacheStatusResponse& reply) {
     const platform::CriticalSectionLock guard(m_lock);
-    std::vector<std::uint8_t> request = protocol::EncodeRequest(path.WindowsForm());
-    if (request.empty()) {
+    const protocol::RequestMessage request(path.WindowsForm());
+    if (request.Bytes().empty()) {
         return false;
     }
     // Bytes a shorter reply does not bring stay zero.
@@ -176,9 +174,9 @@ bool CRemoteCacheLink::Transact(CWorkingCopyPath& path, protocol::CacheStatusRes
     m_transaction = OVERLAPPED{};
     m_transaction.hEvent = m_transactionEvent.Get();
     DWORD bytesRead = 0;
-    bool succeeded = TransactNamedPipe(m_pipe.Get(), request.data(), static_cast<DWORD>(request.size()),
-                                       received.data(), static_cast<DWORD>(received.size()), &bytesRead,
-                                       &m_transaction) != FALSE;
+    bool succeeded = TransactNamedPipe(m_pipe.Get(), const_cast<std::uint8_t*>(request.Bytes().data()),
+                                       static_cast<DWORD>(request.Bytes().size()), received.data(),
+                                       static_cast<DWORD>(received.size()), &bytesRead, &m_transaction) != FALSE;
     if (!succeeded && GetLastError() == ERROR_IO_PENDING) {
         succeeded = WaitForSingleObject(m_transactionEvent.Get(), kTransactionLimitMs) == WAIT_OBJECT_0 &&
                     GetOverlappedResult(m_pipe.Get(), &m_transaction, &bytesRead, FALSE) != FALSE;

@@ -159,18 +159,16 @@ bool PipeServer::MakeRoom() {
 }
 
 void PipeServer::ReadRequest(int fd, Client& client) {
-    // Room for the longest request; left uninitialised, as only what arrives is read.
-    constexpr std::size_t kRoom = protocol::kMaxRequestSize + 1;
-    const auto message = std::make_unique_for_overwrite<std::uint8_t[]>(kRoom);
+    const std::span<std::uint8_t> room(m_request.get(), kRequestRoom);
     // MSG_TRUNC makes a longer message report its real size, so it is refused
     // rather than read in part.
-    const ssize_t size = recv(fd, message.get(), kRoom, MSG_TRUNC | MSG_DONTWAIT);
+    const ssize_t size = recv(fd, room.data(), room.size(), MSG_TRUNC | MSG_DONTWAIT);
     if (size < 0 && (errno == EAGAIN || errno == EINTR)) {
         return;
     }
     std::optional<std::u16string> path;
     if (size > 0) {
-        path = protocol::DecodeRequest(std::span(message.get(), std::min(static_cast<std::size_t>(size), kRoom)));
+        path = protocol::DecodeRequest(room.first(std::min(static_cast<std::size_t>(size), room.size())));
     }
     if (!path) {
         if (size > 0) {

@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
 #include "platform/signal_descriptor.h"
 #include "platform/unique_fd.h"
+#include "protocol/messages.h"
 #include "statuscache/pipe_socket.h"
 #include "statuscache/status_service.h"
 
@@ -79,6 +81,10 @@ private:
     std::uint64_t m_heardCount = 0;
     std::uint64_t m_lastActivity = 0;
     std::uint64_t m_nextSocketCheck = 0;
+    // Room for the longest request, made once; left uninitialised, as only
+    // what arrives is read.
+    static constexpr std::size_t kRequestRoom = protocol::kMaxRequestSize + 1;
+    std::unique_ptr<std::uint8_t[]> m_request = std::make_unique_for_overwrite<std::uint8_t[]>(kRequestRoom);
 };
 
 }  // namespace tarnwick::statuscache
