@@ -67,4 +67,42 @@ LocalSocketClaim BindLocalSocket(int socket, const std::string& path) {
     return Bind(socket, *address) ? LocalSocketClaim::Bound : LocalSocketClaim::Failed;
 }
 
+ssize_t SendWithFile(int socket, std::span<const std::uint8_t> bytes, int file, int flags) {
+    iovec data{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[kPassedFileRoom] = {};
+    if (file >= 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof(control);
+        cmsghdr* part = CMSG_FIRSTHDR(&message);
+        part->cmsg_level = SOL_SOCKET;
+        part->cmsg_type = SCM_RIGHTS;
+        part->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(part), &file, sizeof(file));
+    }
+    return sys::Sendmsg(socket, &message, flags);
+}
+
+UniqueFd PassedFile(const msghdr& message) {
+    UniqueFd first;
+    for (cmsghdr* part = CMSG_FIRSTHDR(&message); part != nullptr;
+         part = CMSG_NXTHDR(const_cast<msghdr*>(&message), part)) {
+        if (part->cmsg_level != SOL_SOCKET || part->cmsg_type != SCM_RIGHTS) {
+            continue;
+        }
+        const std::size_t count = (part->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(part) + i * sizeof(int), sizeof(fd));
+            UniqueFd passed(fd);
+            if (!first.Valid()) {
+                first = std::move(passed);
+            }
+        }
+    }
+    return first;
+}
+
 }  // namespace platform

@@ -24,6 +24,7 @@
 #include "events.h"
 #include "faults.h"
 #include "kernel_object.h"
+#include "pipe_connection.h"
 #include "platform/local_socket.h"
 #include "platform/posix.h"
 #include "platform/unique_fd.h"
@@ -38,102 +39,13 @@ constexpr ULONG_PTR kStatusPending = 0x103;
 // How often WaitNamedPipeW tries a busy pipe again.
 constexpr auto kBusyRetryInterval = std::chrono::milliseconds(5);
 
-struct ReceiveResult {
-    DWORD status;  // ERROR_SUCCESS, ERROR_IO_PENDING while nothing arrived, or the failure
-    DWORD bytes;
-};
-
-// The client's connected socket. Replies are taken with one receive that
-// waits itself, under a receive time-out that is set only when a wait of
-// another length is asked: a host asks every value with the same limit.
-class ReplySocket {
-public:
-    explicit ReplySocket(UniqueFd socket) : m_socket(std::move(socket)) {}
-
-    int Get() const { return m_socket.Get(); }
-
-    // Receives one reply message into `buffer`, waiting up to `milliseconds`.
-    // A longer message fills the buffer and fails with ERROR_MORE_DATA; the
-    // rest of it is gone, as the transaction counts as failed anyway. A
-    // signal that interrupts the wait does not restart its full time.
-    ReceiveResult Receive(void* buffer, DWORD size, DWORD milliseconds) {
-        using Clock = std::chrono::steady_clock;
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-        DWORD wait = milliseconds;
-        for (;;) {
-            const ReceiveResult result = ReceiveWithin(buffer, size, wait);
-            if (result.status != ERROR_IO_PENDING || errno != EINTR) {
-                return result;
-            }
-            if (milliseconds != INFINITE) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-                if (left <= 0) {
-                    return result;
-                }
-                wait = static_cast<DWORD>(std::min<decltype(left)>(left, INFINITE - 1));
-            }
-        }
-    }
-
-private:
-    // One receive; ERROR_IO_PENDING with errno EINTR when a signal cut it short.
-    ReceiveResult ReceiveWithin(void* buffer, DWORD size, DWORD milliseconds) {
-        if (milliseconds != 0 && !WaitAtMost(milliseconds)) {
-            return {ErrorFromErrno(errno), 0};
-        }
-        iovec data{buffer, size};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof(control);
-        errno = 0;
-        const ssize_t length =
-            sys::Recvmsg(m_socket.Get(), &message, MSG_TRUNC | (milliseconds == 0 ? MSG_DONTWAIT : 0));
-        if (length < 0) {
-            return {errno == EAGAIN || errno == EINTR ? ERROR_IO_PENDING : ErrorFromErrno(errno), 0};
-        }
-        // An empty message and the end of the stream both read as nothing; only a
-        // message comes with its sender's credentials (see Connect).
-        if (length == 0 && CMSG_FIRSTHDR(&message) == nullptr) {
-            return {ERROR_BROKEN_PIPE, 0};
-        }
-        if (static_cast<std::size_t>(length) > size) {
-            return {ERROR_MORE_DATA, size};
-        }
-        return {ERROR_SUCCESS, static_cast<DWORD>(length)};
-    }
-
-    // Makes a blocking receive give up after `milliseconds` (never for INFINITE).
-    bool WaitAtMost(DWORD milliseconds) {
-        if (m_timeout.load() == milliseconds) {
-            return true;
-        }
-        timeval limit{};
-        if (milliseconds != INFINITE) {
-            limit.tv_sec = static_cast<time_t>(milliseconds / 1000);
-            limit.tv_usec = static_cast<suseconds_t>(milliseconds % 1000) * 1000;
-        }
-        if (sys::Setsockopt(m_socket.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) != 0) {
-            return false;
-        }
-        m_timeout.store(milliseconds);
-        return true;
-    }
-
-    UniqueFd m_socket;
-    // The wait a blocking receive makes now; a new socket has none.
-    std::atomic<DWORD> m_timeout{INFINITE};
-};
-
 void Complete(OVERLAPPED& overlapped, const ReceiveResult& result) {
     overlapped.InternalHigh = result.bytes;
     overlapped.Internal = result.status;
 }
 
-// The socket outlives the pipe handle while a waiter still receives on it.
-using SharedSocket = std::shared_ptr<ReplySocket>;
+// The connection outlives the pipe handle while a waiter still receives on it.
+using SharedConnection = std::shared_ptr<PipeConnection>;
 
 // An overlapped transaction whose reply is still outstanding. One waiter at a
 // time receives, into a buffer of the transaction's own: the pipe may be
@@ -141,8 +53,8 @@ using SharedSocket = std::shared_ptr<ReplySocket>;
 // Other waiters wait for it to end.
 class Transaction final : public PendingOperation {
 public:
-    Transaction(SharedSocket socket, void* buffer, DWORD size, OVERLAPPED* overlapped)
-        : m_socket(std::move(socket)), m_buffer(buffer), m_received(size), m_overlapped(overlapped) {}
+    Transaction(SharedConnection connection, void* buffer, DWORD size, OVERLAPPED* overlapped)
+        : m_connection(std::move(connection)), m_buffer(buffer), m_received(size), m_overlapped(overlapped) {}
 
     bool Finish(DWORD milliseconds) override {
         {
@@ -159,7 +71,7 @@ public:
         }
         // Received without the lock, so that closing the pipe never waits for us.
         const ReceiveResult result =
-            m_socket->Receive(m_received.data(), static_cast<DWORD>(m_received.size()), milliseconds);
+            m_connection->Receive(m_received.data(), static_cast<DWORD>(m_received.size()), milliseconds);
         std::lock_guard guard(m_lock);
         m_receiving = false;
         if (!m_over && result.status != ERROR_IO_PENDING) {
@@ -189,7 +101,7 @@ public:
     bool Uses(const OVERLAPPED* overlapped) const { return overlapped == m_overlapped; }
 
 private:
-    SharedSocket m_socket;
+    SharedConnection m_connection;
     void* m_buffer;
     std::vector<char> m_received;
     OVERLAPPED* m_overlapped;
@@ -201,7 +113,7 @@ private:
 
 class PipeClient final : public KernelObject {
 public:
-    explicit PipeClient(UniqueFd socket) : m_socket(std::make_shared<ReplySocket>(std::move(socket))) {}
+    explicit PipeClient(SharedConnection connection) : m_connection(std::move(connection)) {}
 
     ~PipeClient() override {
         // Ends the transaction first, so the waiter that the shutdown wakes
@@ -210,7 +122,7 @@ public:
         if (m_pending) {
             m_pending->Abandon();
         }
-        (void)sys::Shutdown(m_socket->Get(), SHUT_RDWR);
+        m_connection->Shutdown();
     }
 
     void SetMessageMode(bool on) { m_messageMode = on; }
@@ -227,15 +139,17 @@ public:
             return FALSE;
         }
         m_pending.reset();
-        if (sys::Send(m_socket->Get(), request, requestSize, MSG_NOSIGNAL) < 0) {
+        if (!m_connection->Send(request, requestSize)) {
             return FailWithErrno();
         }
         if (overlapped == nullptr) {
-            return Finished(m_socket->Receive(reply, replySize, INFINITE), bytesRead);
+            const ReceiveResult soon = m_connection->ReceiveSoon(reply, replySize);
+            return Finished(soon.status == ERROR_IO_PENDING ? m_connection->Receive(reply, replySize, INFINITE) : soon,
+                            bytesRead);
         }
         overlapped->Internal = kStatusPending;
         overlapped->InternalHigh = 0;
-        const ReceiveResult early = m_socket->Receive(reply, replySize, 0);
+        const ReceiveResult early = m_connection->ReceiveSoon(reply, replySize);
         if (early.status != ERROR_IO_PENDING) {
             Complete(*overlapped, early);
             if (overlapped->hEvent != nullptr) {
@@ -243,7 +157,7 @@ public:
             }
             return Finished(early, bytesRead);
         }
-        auto transaction = std::make_shared<Transaction>(m_socket, reply, replySize, overlapped);
+        auto transaction = std::make_shared<Transaction>(m_connection, reply, replySize, overlapped);
         if (overlapped->hEvent != nullptr && !AttachPendingOperation(overlapped->hEvent, transaction)) {
             return FALSE;
         }
@@ -281,7 +195,7 @@ private:
         return TRUE;
     }
 
-    SharedSocket m_socket;
+    SharedConnection m_connection;
     std::mutex m_lock;
     bool m_messageMode = false;
     std::shared_ptr<Transaction> m_pending;
@@ -343,7 +257,9 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD,
     if (!socket.Valid()) {
         return INVALID_HANDLE_VALUE;
     }
-    HANDLE pipe = RegisterHandle(std::make_shared<PipeClient>(std::move(socket)));
+    // Without a channel the connection works all the same, on its socket.
+    auto connection = std::make_shared<PipeConnection>(std::move(socket), MessageChannel::Create());
+    HANDLE pipe = RegisterHandle(std::make_shared<PipeClient>(std::move(connection)));
     SetLastError(ERROR_SUCCESS);
     return pipe;
 }

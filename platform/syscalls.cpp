@@ -225,6 +225,14 @@ int Poll(pollfd* fds, nfds_t count, int timeout) {
     return Through(Syscall::Poll, -1, [&](std::size_t) { return ::poll(fds, count, timeout); });
 }
 
+ssize_t Sendmsg(int fd, const msghdr* message, int flags) {
+    return Through<ssize_t>(Syscall::Sendmsg, -1, [&](std::size_t) { return ::sendmsg(fd, message, flags); });
+}
+
+int MemfdCreate(const char* name, unsigned flags) {
+    return Through(Syscall::MemfdCreate, -1, [&](std::size_t) { return ::memfd_create(name, flags); });
+}
+
 }  // namespace platform::sys
 
 namespace platform {

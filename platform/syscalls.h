@@ -60,5 +60,7 @@ ssize_t Send(int fd, const void* data, std::size_t size, int flags);
 ssize_t Recv(int fd, void* data, std::size_t size, int flags);
 ssize_t Recvmsg(int fd, msghdr* message, int flags);
 int Poll(pollfd* fds, nfds_t count, int timeout);
+ssize_t Sendmsg(int fd, const msghdr* message, int flags);
+int MemfdCreate(const char* name, unsigned flags);
 
 }  // namespace platform::sys

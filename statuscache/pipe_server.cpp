@@ -3,20 +3,26 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <tuple>
+#include <utility>
 #include <vector>
 
+#include "platform/local_socket.h"
 #include "platform/posix.h"
 #include "protocol/messages.h"
 
 namespace tarnwick::statuscache {
 namespace {
 constexpr unsigned kHangUp = EPOLLRDHUP;
-}
+// How long the loop watches the slot of a client it just answered on the
+// channel: a little more than a host takes between two values.
+constexpr auto kSpin = std::chrono::microseconds(50);
+}  // namespace
 
 PipeServer::PipeServer(PipeSocket& socket, StatusService& service, ServerOptions options, Log log)
     : m_socket(socket),
@@ -52,8 +58,14 @@ void PipeServer::Run() {
     std::optional<std::uint64_t> signalDue;
     std::array<epoll_event, 64> events{};
     for (;;) {
-        const int ready = epoll_wait(m_epoll.Get(), events.data(), static_cast<int>(events.size()),
-                                     Timeout(GetTickCount64(), signalDue));
+        // A client on the channel that was just answered is likely to ask
+        // again at once: watching its slot for a moment spares both sides a
+        // wake-up.
+        int timeout = Timeout(GetTickCount64(), signalDue);
+        if (timeout != 0 && WatchHotClient()) {
+            timeout = 0;
+        }
+        const int ready = epoll_wait(m_epoll.Get(), events.data(), static_cast<int>(events.size()), timeout);
         if (ready < 0 && errno != EINTR) {
             m_log("leaving: cannot wait for requests: " + std::system_category().message(errno));
             return;
@@ -95,6 +107,7 @@ void PipeServer::Run() {
                 ReadRequest(fd, client->second);
             }
         }
+        ServeChannels();
         ExpireDeadlines();
         signalDue = m_service.FlushSignal();
         const std::uint64_t now = GetTickCount64();
@@ -159,16 +172,55 @@ bool PipeServer::MakeRoom() {
 }
 
 void PipeServer::ReadRequest(int fd, Client& client) {
+    if (OnChannel(client)) {
+        // Over the socket of a connection on the channel comes only the doorbell.
+        char doorbell = 0;
+        const ssize_t size = recv(fd, &doorbell, 1, MSG_TRUNC | MSG_DONTWAIT);
+        if (size == 0 || (size < 0 && errno != EAGAIN && errno != EINTR)) {
+            Drop(fd);
+            return;
+        }
+        ServeChannel(fd, client);
+        return;
+    }
     const std::span<std::uint8_t> room(m_request.get(), kRequestRoom);
+    iovec data{room.data(), room.size()};
+    alignas(cmsghdr) char control[platform::kPassedFileRoom];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
     // MSG_TRUNC makes a longer message report its real size, so it is refused
     // rather than read in part.
-    const ssize_t size = recv(fd, room.data(), room.size(), MSG_TRUNC | MSG_DONTWAIT);
+    const ssize_t size = recvmsg(fd, &message, MSG_TRUNC | MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     if (size < 0 && (errno == EAGAIN || errno == EINTR)) {
         return;
     }
+    // A request may offer a channel (see platform/message_channel.h). Its
+    // file is checked before it is used, and the reply to this request tells
+    // the client whether it was taken.
+    platform::UniqueFd offered = size > 0 ? platform::PassedFile(message) : platform::UniqueFd();
+    if (offered.Valid() && !client.channel) {
+        client.channel = platform::MessageChannel::Adopt(std::move(offered));
+        client.channelTaken = client.channel != nullptr;
+    }
+    Serve(fd, client, size < 0 ? 0 : static_cast<std::size_t>(size));
+}
+
+void PipeServer::ServeChannel(int fd, Client& client) {
+    if (client.waiting) {
+        return;
+    }
+    if (const auto length = client.channel->TakeRequest({m_request.get(), kRequestRoom})) {
+        Serve(fd, client, *length);
+    }
+}
+
+void PipeServer::Serve(int fd, Client& client, std::size_t size) {
     std::optional<std::u16string> path;
     if (size > 0) {
-        path = protocol::DecodeRequest(room.first(std::min(static_cast<std::size_t>(size), room.size())));
+        path = protocol::DecodeRequest(std::span(m_request.get(), std::min(size, kRequestRoom)));
     }
     if (!path) {
         if (size > 0) {
@@ -199,7 +251,7 @@ void PipeServer::Settle(int fd, Client& client, const Resolution& resolution) {
     }
     const ItemStatus& status = *resolution.answer;
     const auto reply = protocol::EncodeReply({status.textStatus, status.propStatus, status.revision});
-    if (send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(reply.size())) {
+    if (!SendReply(fd, client, reply)) {
         Drop(fd);
         return;
     }
@@ -207,6 +259,46 @@ void PipeServer::Settle(int fd, Client& client, const Resolution& resolution) {
         client.waiting = false;
         if (!Watch(fd, EPOLLIN | kHangUp, EPOLL_CTL_MOD)) {
             Drop(fd);
+        }
+    }
+}
+
+bool PipeServer::SendReply(int fd, Client& client, std::span<const std::uint8_t> reply) {
+    if (OnChannel(client)) {
+        m_hot = fd;
+        // A doorbell that does not fit finds the client with others still to read.
+        return !client.channel->PostReply(reply) || send(fd, "d", 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1 ||
+               errno == EAGAIN;
+    }
+    // The channel's own file, passed back, says that it was taken.
+    const int file = client.channelTaken ? client.channel->File() : -1;
+    client.channelTaken = false;
+    return platform::SendWithFile(fd, reply, file, MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(reply.size());
+}
+
+bool PipeServer::WatchHotClient() {
+    const auto hot = m_clients.find(std::exchange(m_hot, -1));
+    if (hot == m_clients.end() || !OnChannel(hot->second) || hot->second.waiting) {
+        return false;
+    }
+    platform::MessageChannel& channel = *hot->second.channel;
+    channel.SetServerWatching(true);
+    const bool came = platform::MessageChannel::SpinUntil([&] { return channel.RequestWaiting(); }, kSpin);
+    // Looked at again after saying so, so that a request posted meanwhile is not missed.
+    channel.SetServerWatching(false);
+    return came || channel.RequestWaiting();
+}
+
+void PipeServer::ServeChannels() {
+    m_asking.clear();
+    for (const auto& [fd, client] : m_clients) {
+        if (OnChannel(client) && !client.waiting && client.channel->RequestWaiting()) {
+            m_asking.push_back(fd);
+        }
+    }
+    for (const int fd : m_asking) {
+        if (const auto client = m_clients.find(fd); client != m_clients.end()) {
+            ServeChannel(fd, client->second);
         }
     }
 }

@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
+#include "platform/message_channel.h"
 #include "platform/signal_descriptor.h"
 #include "platform/unique_fd.h"
 #include "protocol/messages.h"
@@ -55,7 +58,12 @@ private:
         std::uint64_t deadline = 0;
         // Order of the last time it was heard from (accepted or asked).
         std::uint64_t heard = 0;
+        // The channel the client offered, once taken; until the reply that
+        // says so has gone (channelTaken), the client still uses the socket.
+        std::unique_ptr<platform::MessageChannel> channel;
+        bool channelTaken = false;
     };
+    static bool OnChannel(const Client& client) { return client.channel && !client.channelTaken; }
     // False when epoll refused.
     [[nodiscard]] bool Watch(int fd, unsigned events, int op);
     void AcceptClients();
@@ -63,7 +71,15 @@ private:
     // answer; false when every one is.
     bool MakeRoom();
     void ReadRequest(int fd, Client& client);
+    // Serves the request the client posted on its channel, if one came.
+    void ServeChannel(int fd, Client& client);
+    // Serves the request of `size` bytes in m_request.
+    void Serve(int fd, Client& client, std::size_t size);
     void Settle(int fd, Client& client, const Resolution& resolution);
+    [[nodiscard]] bool SendReply(int fd, Client& client, std::span<const std::uint8_t> reply);
+    // Watches the slot of the client answered last for a moment; whether it asked.
+    bool WatchHotClient();
+    void ServeChannels();
     void Drop(int fd);
     void FinishWalks();
     void ExpireDeadlines();
@@ -81,6 +97,10 @@ private:
     std::uint64_t m_heardCount = 0;
     std::uint64_t m_lastActivity = 0;
     std::uint64_t m_nextSocketCheck = 0;
+    // The client on the channel answered last, or -1.
+    int m_hot = -1;
+    // Clients with a request on their channel, gathered anew every round.
+    std::vector<int> m_asking;
     // Room for the longest request, made once; left uninitialised, as only
     // what arrives is read.
     static constexpr std::size_t kRequestRoom = protocol::kMaxRequestSize + 1;

@@ -22,6 +22,7 @@
 namespace {
 
 using tarnwick::test::PipeReply;
+using tarnwick::test::Road;
 using tarnwick::test::TestPipeServer;
 
 constexpr const char16_t* kPipe = u"\\\\.\\pipe\\PipesTest";
@@ -38,13 +39,18 @@ HANDLE Open() {
     return CreateFileW(kPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
 }
 
-// A connected client in message mode with an event for its transactions.
+// A connected client in message mode with an event for its transactions. On
+// the channel road it first makes the exchange that offers its channel.
 struct Client {
-    Client() : pipe(Open()), event(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    explicit Client(Road road = Road::Socket) : pipe(Open()), event(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
         DWORD mode = PIPE_READMODE_MESSAGE;
         EXPECT_NE(pipe, INVALID_HANDLE_VALUE);
         EXPECT_TRUE(SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr));
         overlapped.hEvent = event;
+        if (road == Road::Channel) {
+            EXPECT_TRUE(TransactNamedPipe(pipe, const_cast<char*>("offer"), 5, reply.data(), 16, &read, nullptr));
+            EXPECT_EQ(read, 0u);
+        }
     }
     ~Client() {
         if (pipe != INVALID_HANDLE_VALUE) {
@@ -70,6 +76,12 @@ class PipesTest : public ::testing::Test {
 protected:
     platform::testing::FaultScope m_faults;
 };
+
+// The promises of a pipe hold on either road a message may take.
+class PipeRoadsTest : public PipesTest, public ::testing::WithParamInterface<Road> {};
+
+INSTANTIATE_TEST_SUITE_P(Roads, PipeRoadsTest, ::testing::Values(Road::Socket, Road::Channel),
+                         [](const auto& info) { return info.param == Road::Socket ? "Socket" : "Channel"; });
 
 TEST_F(PipesTest, OpeningWithoutAServerFindsNothing) {
     EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
@@ -139,7 +151,7 @@ TEST_F(PipesTest, ReadModeAcceptsMessagesOnly) {
 
 // Replies of every length end the same way whether they arrive before the
 // call returns or while somebody waits on the event.
-TEST_F(PipesTest, OverlappedTransactionsReportLengthAndOverflow) {
+TEST_P(PipeRoadsTest, OverlappedTransactionsReportLengthAndOverflow) {
     struct Case {
         std::size_t replyLength;
         bool succeeds;
@@ -154,8 +166,9 @@ TEST_F(PipesTest, OverlappedTransactionsReportLengthAndOverflow) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.replyLength);
-        TestPipeServer server(kPipe, [&](const std::string&) { return PipeReply::Send(Bytes(c.replyLength)); });
-        Client client;
+        TestPipeServer server(
+            kPipe, [&](const std::string&) { return PipeReply::Send(Bytes(c.replyLength)); }, 8, GetParam());
+        Client client(GetParam());
         const std::string request = Bytes(524, 'A');
         if (!client.Transact(request)) {
             ASSERT_TRUE(GetLastError() == ERROR_IO_PENDING || GetLastError() == c.error);
@@ -173,14 +186,17 @@ TEST_F(PipesTest, OverlappedTransactionsReportLengthAndOverflow) {
     }
 }
 
-TEST_F(PipesTest, PendingReplyIsCompletedByTheWaitOnItsEvent) {
+TEST_P(PipeRoadsTest, PendingReplyIsCompletedByTheWaitOnItsEvent) {
     std::promise<void> release;
     auto released = release.get_future().share();
-    TestPipeServer server(kPipe, [released](const std::string&) {
-        released.wait();
-        return PipeReply::Send(Bytes(16));
-    });
-    Client client;
+    TestPipeServer server(
+        kPipe,
+        [released](const std::string&) {
+            released.wait();
+            return PipeReply::Send(Bytes(16));
+        },
+        8, GetParam());
+    Client client(GetParam());
     ASSERT_FALSE(client.Transact("request"));
     ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
     DWORD bytes = 0;
@@ -292,9 +308,10 @@ private:
     std::thread m_thread;
 };
 
-TEST_F(PipesTest, SignalsDoNotStretchTheWaitForAReply) {
-    TestPipeServer server(kPipe, [](const std::string&) { return PipeReply::Hang(); });
-    Client client;
+TEST_P(PipeRoadsTest, SignalsDoNotStretchTheWaitForAReply) {
+    TestPipeServer server(
+        kPipe, [](const std::string&) { return PipeReply::Hang(); }, 8, GetParam());
+    Client client(GetParam());
     ASSERT_FALSE(client.Transact("request"));
     ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
     // A wait that began anew at every signal would last as long as the signals.
@@ -304,14 +321,17 @@ TEST_F(PipesTest, SignalsDoNotStretchTheWaitForAReply) {
     EXPECT_LT(rain.Stop(), kLimit);
 }
 
-TEST_F(PipesTest, ClosingThePipeEndsAnOutstandingTransaction) {
+TEST_P(PipeRoadsTest, ClosingThePipeEndsAnOutstandingTransaction) {
     std::promise<void> release;
     auto released = release.get_future().share();
-    TestPipeServer server(kPipe, [released](const std::string&) {
-        released.wait();
-        return PipeReply::Send(Bytes(16));
-    });
-    Client client;
+    TestPipeServer server(
+        kPipe,
+        [released](const std::string&) {
+            released.wait();
+            return PipeReply::Send(Bytes(16));
+        },
+        8, GetParam());
+    Client client(GetParam());
     ASSERT_FALSE(client.Transact("request"));
     ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
     CloseHandle(client.pipe);
@@ -322,9 +342,10 @@ TEST_F(PipesTest, ClosingThePipeEndsAnOutstandingTransaction) {
     EXPECT_EQ(client.overlapped.Internal, 0x103u);  // never completed into the caller's record
 }
 
-TEST_F(PipesTest, ServerThatGoesAwayBreaksThePipe) {
-    TestPipeServer server(kPipe, [](const std::string&) { return PipeReply::Close(); });
-    Client client;
+TEST_P(PipeRoadsTest, ServerThatGoesAwayBreaksThePipe) {
+    TestPipeServer server(
+        kPipe, [](const std::string&) { return PipeReply::Close(); }, 8, GetParam());
+    Client client(GetParam());
     if (!client.Transact("request")) {
         ASSERT_TRUE(GetLastError() == ERROR_IO_PENDING || GetLastError() == ERROR_BROKEN_PIPE);
     }

@@ -1,5 +1,10 @@
 // A pipe server inside the test binary: a thread that listens on the socket of
-// a pipe name and answers each request message as the test asks.
+// a pipe name and answers each request message as the test asks, over the
+// socket or, when asked to take the channels that clients offer, over each
+// client's channel. A client then has to make one exchange first (the one
+// that offers its channel), which the server answers with an empty reply
+// and neither records nor hands to the test; a later request that comes
+// over the socket instead of the channel fails the test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,14 +17,21 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/local_socket.h"
+#include "platform/message_channel.h"
 #include "platform/posix.h"
 
 namespace tarnwick::test {
+
+enum class Road { Socket, Channel };
 
 struct PipeReply {
     enum class Kind { Send, Hang, Close } kind;
@@ -36,8 +48,8 @@ public:
 
     // Listens with a backlog of `backlog`; while `accepting` is false the
     // connections stay queued, so a full queue makes the pipe busy.
-    TestPipeServer(std::u16string_view pipeName, Handler handler, int backlog = 8)
-        : m_path(platform::PipeSocketPath(pipeName)), m_handler(std::move(handler)) {
+    TestPipeServer(std::u16string_view pipeName, Handler handler, int backlog = 8, Road road = Road::Socket)
+        : m_path(platform::PipeSocketPath(pipeName)), m_handler(std::move(handler)), m_road(road) {
         EXPECT_FALSE(m_path.empty());
         m_listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
@@ -65,6 +77,7 @@ public:
             close(fd);
         }
         m_connections.clear();
+        m_channels.clear();
         close(m_listener);
         close(m_stop[0]);
         close(m_stop[1]);
@@ -118,20 +131,69 @@ private:
     }
 
     void Answer(int fd) {
+        const auto channel = m_channels.find(fd);
+        if (channel != m_channels.end()) {
+            AnswerOnChannel(fd, *channel->second);
+            return;
+        }
         std::vector<char> buffer(1 << 17);
-        const ssize_t length = recv(fd, buffer.data(), buffer.size(), 0);
+        iovec data{buffer.data(), buffer.size()};
+        alignas(cmsghdr) char control[platform::kPassedFileRoom];
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        if (m_road == Road::Channel) {
+            message.msg_control = control;
+            message.msg_controllen = sizeof(control);
+        }
+        const ssize_t length = recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+        if (platform::UniqueFd offer = length >= 0 ? platform::PassedFile(message) : platform::UniqueFd();
+            offer.Valid()) {
+            auto taken = platform::MessageChannel::Adopt(std::move(offer));
+            ASSERT_NE(taken, nullptr);
+            EXPECT_EQ(platform::SendWithFile(fd, {}, taken->File(), MSG_NOSIGNAL), 0);
+            m_channels.emplace(fd, std::move(taken));
+            return;
+        }
+        EXPECT_TRUE(length <= 0 || m_road == Road::Socket) << "a request over the socket of a channel server";
+        Reply(fd, length > 0 ? std::optional<std::string>(std::in_place, buffer.data(), length) : std::nullopt,
+              [&](const std::string& bytes) { send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); });
+    }
+
+    // Over the socket comes only the doorbell; the request waits in the channel.
+    void AnswerOnChannel(int fd, platform::MessageChannel& channel) {
+        char doorbell = 0;
+        if (recv(fd, &doorbell, 1, 0) <= 0) {
+            Reply(fd, std::nullopt, nullptr);
+            return;
+        }
+        std::vector<std::uint8_t> buffer(platform::MessageChannel::kSlotCapacity);
+        const auto length = channel.TakeRequest(buffer);
+        if (!length) {
+            return;  // a doorbell left over from an earlier request
+        }
+        const std::string request(buffer.begin(), buffer.begin() + std::min(*length, buffer.size()));
+        Reply(fd, request, [&](const std::string& bytes) {
+            if (channel.PostReply({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()})) {
+                send(fd, "d", 1, MSG_NOSIGNAL);
+            }
+        });
+    }
+
+    // Answers `request` (none: the connection ended) as the test's handler says.
+    void Reply(int fd, const std::optional<std::string>& request, const std::function<void(const std::string&)>& send) {
         PipeReply reply = PipeReply::Close();
-        if (length > 0) {
-            const std::string request(buffer.data(), static_cast<std::size_t>(length));
+        if (request) {
             {
                 std::lock_guard guard(m_lock);
-                m_requests.push_back(request);
+                m_requests.push_back(*request);
             }
-            reply = m_handler(request);
+            reply = m_handler(*request);
         }
         if (reply.kind == PipeReply::Kind::Send) {
-            send(fd, reply.bytes.data(), reply.bytes.size(), MSG_NOSIGNAL);
+            send(reply.bytes);
         } else if (reply.kind == PipeReply::Kind::Close) {
+            m_channels.erase(fd);
             close(fd);
             std::erase(m_connections, fd);
         }
@@ -139,6 +201,9 @@ private:
 
     std::string m_path;
     Handler m_handler;
+    Road m_road;
+    // The channels taken, by connection; the serving thread's.
+    std::map<int, std::unique_ptr<platform::MessageChannel>> m_channels;
     int m_listener = -1;
     int m_stop[2] = {-1, -1};
     std::atomic<bool> m_accepting{true};

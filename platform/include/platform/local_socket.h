@@ -4,8 +4,14 @@
 
 #include <sys/un.h>
 
+#include <sys/socket.h>
+
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -19,5 +25,15 @@ enum class LocalSocketClaim { Bound, AlreadyServed, Failed };
 // left by a process that died, and is replaced; one that answers belongs to
 // a live process and is left alone (AlreadyServed). Failed leaves errno set.
 LocalSocketClaim BindLocalSocket(int socket, const std::string& path);
+
+// Room for the control data of a message that passes one file.
+inline constexpr std::size_t kPassedFileRoom = CMSG_SPACE(sizeof(int));
+
+// Sends `bytes` as one message on `socket`, passing `file` with it unless it
+// is negative; what sendmsg returns.
+ssize_t SendWithFile(int socket, std::span<const std::uint8_t> bytes, int file, int flags);
+
+// The file passed with the received `message`, if any; any other is closed.
+UniqueFd PassedFile(const msghdr& message);
 
 }  // namespace platform

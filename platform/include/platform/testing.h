@@ -55,6 +55,8 @@ enum class Syscall : std::uint8_t {
     Recv,
     Recvmsg,
     Poll,
+    Sendmsg,
+    MemfdCreate,
     Count
 };
 
