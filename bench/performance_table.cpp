@@ -9,6 +9,7 @@
 // by earlier measurements. The working copies are made once and kept in the
 // user's cache folder.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -35,6 +36,8 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "platform/local_socket.h"
+#include "platform/message_channel.h"
 #include "platform/posix.h"
 #include "platform/utf.h"
 #include "plugin/content_plugin.h"
@@ -58,6 +61,8 @@ constexpr int kTextStatusField = 4;
 constexpr int kAuthorField = 0;
 // Short measurements are taken this many times; the table shows the median.
 constexpr int kRuns = 3;
+// As many messages as the listing of the 10 050-item folder asks.
+constexpr int kBareMessages = 60'300;
 constexpr int kWarmPasses = 3;
 
 constexpr const char* kAuthor = "bench";
@@ -460,58 +465,149 @@ const std::vector<int> kAllFields = {0, 1, 2, 3, 4, 5};
 // ---------------------------------------------------------------------------
 // The measurements.
 
-// The same number of 524-byte requests and 16-byte replies as a listing,
-// between two processes over the same kind of socket, with no work between.
-void BareSocketRoundTrips(int messages, Results& results) {
-    BenchFolder folder;
-    const std::string path = folder.Path() + "/echo";
+// Times `messages` round trips of 524-byte requests and 16-byte replies,
+// each on its own as each value of a listing is, made by `trip` (false: it
+// failed) against the echo process `echo`, which ends when the client goes
+// (`hangUp`). The processor time counts both ends: this process and the
+// reaped echo process.
+template <class Trip, class HangUp>
+void TimeTrips(int messages, pid_t echo, Trip trip, HangUp hangUp, Results& results) {
+    const double cpuBefore = CpuSeconds(RUSAGE_SELF);
+    std::vector<double> trips;
+    trips.reserve(static_cast<std::size_t>(messages));
+    const auto start = Clock::now();
+    while (trips.size() < static_cast<std::size_t>(messages)) {
+        const auto before = Clock::now();
+        if (!trip()) {
+            break;
+        }
+        trips.push_back(Seconds(Clock::now() - before));
+    }
+    if (trips.size() == static_cast<std::size_t>(messages)) {
+        results["seconds"] = Seconds(Clock::now() - start);
+        Percentiles(trips, results);
+    }
+    const double cpu = CpuSeconds(RUSAGE_SELF) - cpuBefore;
+    hangUp();
+    waitpid(echo, nullptr, 0);
+    results["cpu"] = (cpu + CpuSeconds(RUSAGE_CHILDREN)) / messages;
+}
+
+// A listening socket at `path` and an echo process that serves its one
+// client with `serve`; the echo's process id, or -1.
+template <class Serve>
+pid_t StartEcho(const std::string& path, Serve serve) {
     const sockaddr_un address = AddressOf(path);
     const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (listener < 0 || bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         listen(listener, 1) != 0) {
-        return;
+        return -1;
     }
     std::fflush(nullptr);
     const pid_t echo = fork();
     if (echo == 0) {
-        const int client = accept(listener, nullptr, nullptr);
+        serve(accept(listener, nullptr, nullptr));
+        _exit(0);
+    }
+    close(listener);
+    return echo;
+}
+
+// The floor of the socket: the same messages between two processes over the
+// same kind of socket, with no work between.
+void BareSocketRoundTrips(int messages, Results& results) {
+    BenchFolder folder;
+    const std::string path = folder.Path() + "/echo";
+    const pid_t echo = StartEcho(path, [](int client) {
         char request[tarnwick::protocol::kRequestSize];
         char reply[tarnwick::protocol::kReplySize] = {};
         while (recv(client, request, sizeof request, 0) == static_cast<ssize_t>(sizeof request)) {
             send(client, reply, sizeof reply, MSG_NOSIGNAL);
         }
-        _exit(0);
-    }
-    close(listener);
+    });
+    const sockaddr_un address = AddressOf(path);
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    const double cpuBefore = CpuSeconds(RUSAGE_SELF);
-    if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        char request[tarnwick::protocol::kRequestSize] = {};
-        char reply[tarnwick::protocol::kReplySize];
-        // Each trip is timed, as each value of a listing is.
-        std::vector<double> trips;
-        trips.reserve(static_cast<std::size_t>(messages));
-        const auto start = Clock::now();
-        while (trips.size() < static_cast<std::size_t>(messages)) {
-            const auto before = Clock::now();
-            if (send(fd, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request) ||
-                recv(fd, reply, sizeof reply, 0) != static_cast<ssize_t>(sizeof reply)) {
-                break;
+    if (echo < 0 || fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return;
+    }
+    char request[tarnwick::protocol::kRequestSize] = {};
+    char reply[tarnwick::protocol::kReplySize];
+    TimeTrips(
+        messages, echo,
+        [&] {
+            return send(fd, request, sizeof request, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof request) &&
+                   recv(fd, reply, sizeof reply, 0) == static_cast<ssize_t>(sizeof reply);
+        },
+        [&] { close(fd); }, results);
+}
+
+// The floor of the pipe's own transport: the plugin's pipe client (the
+// shared memory channel it offers) against an echo that takes the channel
+// and answers on it the way the status cache program does: watching the
+// slot for a moment after each reply, then sleeping on the doorbell.
+void BareTransportRoundTrips(int messages, Results& results) {
+    BenchFolder folder;
+    const std::u16string pipe = u"\\\\.\\pipe\\TarnwickBareTransport";
+    const pid_t echo = StartEcho(platform::PipeSocketPath(pipe), [](int client) {
+        std::vector<std::uint8_t> request(platform::MessageChannel::kSlotCapacity);
+        iovec data{request.data(), request.size()};
+        alignas(cmsghdr) char control[platform::kPassedFileRoom];
+        msghdr offer{};
+        offer.msg_iov = &data;
+        offer.msg_iovlen = 1;
+        offer.msg_control = control;
+        offer.msg_controllen = sizeof control;
+        if (recvmsg(client, &offer, MSG_CMSG_CLOEXEC) <= 0) {
+            return;
+        }
+        const auto channel = platform::MessageChannel::Adopt(platform::PassedFile(offer));
+        const std::array<std::uint8_t, tarnwick::protocol::kReplySize> reply{};
+        if (!channel || platform::SendWithFile(client, reply, channel->File(), MSG_NOSIGNAL) < 0) {
+            return;
+        }
+        platform::SpinBudget spin;
+        auto answered = Clock::now();
+        bool watch = false;
+        for (;;) {
+            channel->SetServerWatching(true);
+            platform::MessageChannel::SpinUntil([&] { return channel->RequestWaiting(); },
+                                                watch ? spin.Limit() : std::chrono::nanoseconds::zero());
+            channel->SetServerWatching(false);
+            char doorbell = 0;
+            if (!channel->RequestWaiting() && recv(client, &doorbell, 1, 0) <= 0) {
+                return;
             }
-            trips.push_back(Seconds(Clock::now() - before));
+            if (channel->TakeRequest(request)) {
+                spin.Waited(Clock::now() - answered);
+                const bool ring = channel->PostReply(reply);
+                answered = Clock::now();
+                watch = spin.SpinAfter(ring);
+                if (ring) {
+                    send(client, &doorbell, 1, MSG_NOSIGNAL);
+                }
+            }
         }
-        if (trips.size() == static_cast<std::size_t>(messages)) {
-            results["seconds"] = Seconds(Clock::now() - start);
-            Percentiles(trips, results);
-        }
+    });
+    HANDLE handle = CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    if (echo < 0 || handle == INVALID_HANDLE_VALUE || !SetNamedPipeHandleState(handle, &mode, nullptr, nullptr)) {
+        return;
     }
-    const double cpu = CpuSeconds(RUSAGE_SELF) - cpuBefore;
-    if (fd >= 0) {
-        close(fd);
+    std::array<std::uint8_t, tarnwick::protocol::kRequestSize> request{};
+    std::array<std::uint8_t, tarnwick::protocol::kReplySize> reply{};
+    DWORD read = 0;
+    // The first trip offers the channel; the timed ones run on it.
+    if (!TransactNamedPipe(handle, request.data(), request.size(), reply.data(), reply.size(), &read, nullptr)) {
+        return;
     }
-    waitpid(echo, nullptr, 0);
-    // Both ends: this process and the reaped echo process.
-    results["cpu"] = (cpu + CpuSeconds(RUSAGE_CHILDREN)) / messages;
+    TimeTrips(
+        messages, echo,
+        [&] {
+            return TransactNamedPipe(handle, request.data(), request.size(), reply.data(), reply.size(), &read,
+                                     nullptr) != FALSE &&
+                   read == reply.size();
+        },
+        [&] { CloseHandle(handle); }, results);
 }
 
 // Cold listing (fresh plugin, program not running) then warm listings of the
@@ -705,7 +801,9 @@ void PrintResults(const Results& results) {
 // runs only the listing, in this process, with PASSES warm passes, and
 // prints its raw results: the run to put under a profiler (with 0 passes, the
 // part to subtract). `performance_table MEASURE` does the same for one of the
-// other measurements: screen-cold, screen-running, heap, memory, evictions.
+// other measurements: screen-cold, screen-running, heap, memory, evictions,
+// and the bare round trips of a listing's number of messages (bare-socket,
+// bare-transport).
 int main(int argc, char** argv) {
     const BenchWorkingCopy wc;
     if (!wc.Prepare()) {
@@ -723,6 +821,8 @@ int main(int argc, char** argv) {
         {"heap", [&](Results& r) { MeasureHeap(wc.Root(), heapFolder, r); }},
         {"memory", [&](Results& r) { MeasureProgramMemory(wc, {}, r); }},
         {"evictions", [&](Results& r) { MeasureProgramMemory(wc, evictingOptions, r); }},
+        {"bare-socket", [&](Results& r) { BareSocketRoundTrips(kBareMessages, r); }},
+        {"bare-transport", [&](Results& r) { BareTransportRoundTrips(kBareMessages, r); }},
     };
     if (argc == 3 && std::string(argv[1]) == "listing") {
         Results results;
@@ -738,8 +838,8 @@ int main(int argc, char** argv) {
     }
     if (argc != 1) {
         std::fprintf(stderr,
-                     "Usage: performance_table [listing WARM_PASSES | screen-cold | screen-running | heap | memory | "
-                     "evictions]\n");
+                     "Usage: performance_table [listing WARM_PASSES | screen-cold | screen-running | heap | memory |\n"
+                     "                          evictions | bare-socket | bare-transport]\n");
         return 2;
     }
     const int listedItems = static_cast<int>(ItemsInHostOrder(listed).size());
@@ -768,6 +868,14 @@ int main(int argc, char** argv) {
     const double socketP50 = Median(bareP50);
     const double socketP99 = Median(bareP99);
     const double perMessage = socket / listingValues;
+
+    Progress("bare transport round trips");
+    std::vector<double> transportTrips;
+    for (int run = 0; run < kRuns; ++run) {
+        transportTrips.push_back(
+            Get(Isolated([&](Results& r) { BareTransportRoundTrips(listingValues, r); }), "seconds"));
+    }
+    const double transport = Median(transportTrips);
 
     Progress("cold and warm listing");
     const Results listing = Isolated([&](Results& r) { MeasureListing(listed, kWarmPasses, r); });
@@ -841,8 +949,10 @@ int main(int argc, char** argv) {
          Get(sort, "seconds") / (plainWalk + perMessage * sortItems), "none set", std::nan(""), sortComplete});
     rows.push_back({"Bare socket round trip, " + std::to_string(listingValues) + " × 524/16 bytes", socketText, "",
                     std::nan(""), "the floor", std::nan("")});
-    rows.push_back({"Bare transport round trip (no second transport yet: the socket)", socketText, "", std::nan(""),
-                    "the floor", std::nan("")});
+    rows.push_back(
+        {"Bare transport round trip (shared memory channel), " + std::to_string(listingValues) + " × 524/16 bytes",
+         SecondsText(transport) + " (" + MicrosText(transport / listingValues) + " a message)",
+         "bare socket round trip " + SecondsText(socket), transport / socket, "the floor", std::nan("")});
     rows.push_back({"`svn status -v --depth immediates`, one walk of the listed folder", SecondsText(walk), "",
                     std::nan(""), "the floor", std::nan("")});
     rows.push_back({"`svn status -v --depth immediates`, one walk of the 10 000-file folder", SecondsText(plainWalk),

@@ -15,11 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a side that expects a message at once spins for it before it
-// sleeps: a little more than the program takes to answer a known item, and
-// short beside a host's frame.
-constexpr auto kSpin = std::chrono::microseconds(50);
-
 // The doorbell: any message over the socket of a connection on the channel.
 constexpr char kDoorbell = 'd';
 
@@ -44,7 +39,9 @@ bool PipeConnection::Send(const void* request, DWORD size) {
             errno = EMSGSIZE;
             return false;
         }
-        if (m_channel->PostRequest({static_cast<const std::uint8_t*>(request), size})) {
+        m_posted = Clock::now();
+        m_serverWatching = m_channel->PostRequest({static_cast<const std::uint8_t*>(request), size});
+        if (m_serverWatching) {
             return true;
         }
         // A doorbell that does not fit finds the server with others still to read.
@@ -65,7 +62,8 @@ ReceiveResult PipeConnection::ReceiveSoon(void* buffer, DWORD size) {
         return ReceiveMessage(buffer, size, 0);
     }
     ReceiveResult result{ERROR_IO_PENDING, 0};
-    MessageChannel::SpinUntil([&] { return TakeReply(buffer, size, result); }, kSpin);
+    MessageChannel::SpinUntil([&] { return TakeReply(buffer, size, result); },
+                              m_spin.SpinAfter(!m_serverWatching) ? m_spin.Limit() : std::chrono::nanoseconds::zero());
     return result;
 }
 
@@ -110,6 +108,7 @@ bool PipeConnection::TakeReply(void* buffer, DWORD size, ReceiveResult& result) 
     if (!length) {
         return false;
     }
+    m_spin.Waited(Clock::now() - m_posted);
     if (*length > MessageChannel::kSlotCapacity) {
         result = {ERROR_INVALID_DATA, 0};  // a slot that claims more than it holds
     } else if (*length > size) {

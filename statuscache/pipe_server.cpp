@@ -19,9 +19,6 @@
 namespace tarnwick::statuscache {
 namespace {
 constexpr unsigned kHangUp = EPOLLRDHUP;
-// How long the loop watches the slot of a client it just answered on the
-// channel: a little more than a host takes between two values.
-constexpr auto kSpin = std::chrono::microseconds(50);
 }  // namespace
 
 PipeServer::PipeServer(PipeSocket& socket, StatusService& service, ServerOptions options, Log log)
@@ -213,6 +210,7 @@ void PipeServer::ServeChannel(int fd, Client& client) {
         return;
     }
     if (const auto length = client.channel->TakeRequest({m_request.get(), kRequestRoom})) {
+        client.spin.Waited(std::chrono::steady_clock::now() - client.answered);
         Serve(fd, client, *length);
     }
 }
@@ -265,10 +263,11 @@ void PipeServer::Settle(int fd, Client& client, const Resolution& resolution) {
 
 bool PipeServer::SendReply(int fd, Client& client, std::span<const std::uint8_t> reply) {
     if (OnChannel(client)) {
-        m_hot = fd;
+        client.answered = std::chrono::steady_clock::now();
+        const bool ring = client.channel->PostReply(reply);
+        m_hot = client.spin.SpinAfter(ring) ? fd : -1;
         // A doorbell that does not fit finds the client with others still to read.
-        return !client.channel->PostReply(reply) || send(fd, "d", 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1 ||
-               errno == EAGAIN;
+        return !ring || send(fd, "d", 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1 || errno == EAGAIN;
     }
     // The channel's own file, passed back, says that it was taken.
     const int file = client.channelTaken ? client.channel->File() : -1;
@@ -283,7 +282,8 @@ bool PipeServer::WatchHotClient() {
     }
     platform::MessageChannel& channel = *hot->second.channel;
     channel.SetServerWatching(true);
-    const bool came = platform::MessageChannel::SpinUntil([&] { return channel.RequestWaiting(); }, kSpin);
+    const bool came =
+        platform::MessageChannel::SpinUntil([&] { return channel.RequestWaiting(); }, hot->second.spin.Limit());
     // Looked at again after saying so, so that a request posted meanwhile is not missed.
     channel.SetServerWatching(false);
     return came || channel.RequestWaiting();

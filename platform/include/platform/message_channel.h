@@ -13,6 +13,7 @@
 // out of its slot before it is read, and every length is bounded by the slot.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -73,19 +74,27 @@ public:
     // a wake-up would take.
     template <class Ready>
     static bool SpinUntil(Ready ready, std::chrono::nanoseconds limit) {
+        if (limit <= std::chrono::nanoseconds::zero()) {
+            return ready();
+        }
         const auto end = std::chrono::steady_clock::now() + limit;
         for (;;) {
-            if (ready()) {
-                return true;
+            // The clock is read between rounds of polls, as reading it costs
+            // more than a poll.
+            for (int poll = 0; poll < kPollsPerClockRead; ++poll) {
+                if (ready()) {
+                    return true;
+                }
+                Relax();
             }
             if (std::chrono::steady_clock::now() >= end) {
-                return false;
+                return ready();
             }
-            Relax();
         }
     }
 
 private:
+    static constexpr int kPollsPerClockRead = 16;
     // Tells the processor that this is a spin, which spares the other thread of its core.
     static void Relax();
     MessageChannel(UniqueFd file, std::uint8_t* mapping);
@@ -98,6 +107,34 @@ private:
     std::uint8_t* m_mapping;
     // This side's own count of requests, never read from the file.
     std::uint32_t m_sequence = 0;
+};
+
+// How long one side of a channel spins before it sleeps, learnt from how
+// long its recent waits took. Waits that a full spin would have covered
+// grow it back step by step; a longer one cuts it to a quarter. On a busy
+// machine the other side is rarely running within a spin, and spinning then
+// only takes the processor away from it.
+class SpinBudget {
+public:
+    static constexpr std::chrono::nanoseconds kFull = std::chrono::microseconds(30);
+
+    std::chrono::nanoseconds Limit() const { return m_limit; }
+    void Waited(std::chrono::nanoseconds took) {
+        m_limit = took <= kFull ? std::min(kFull, 2 * m_limit + kStep) : m_limit / 4;
+    }
+
+    // Whether to spin for the other side's answer to a message just sent,
+    // given whether that side had to be woken for it: one being woken may be
+    // waking on this processor, and a spin would only hold it up. Now and
+    // then a spin is tried all the same, so that two sides that both sleep
+    // find out when spinning pays again.
+    bool SpinAfter(bool woke) { return !woke || ++m_sinceProbe % kProbeEvery == 0; }
+
+private:
+    static constexpr std::chrono::nanoseconds kStep = std::chrono::microseconds(1);
+    static constexpr unsigned kProbeEvery = 256;
+    std::chrono::nanoseconds m_limit = kFull;
+    unsigned m_sinceProbe = 0;
 };
 
 }  // namespace platform
