@@ -567,11 +567,9 @@ void BareTransportRoundTrips(int messages, Results& results) {
         }
         platform::SpinBudget spin;
         auto answered = Clock::now();
-        bool watch = false;
         for (;;) {
             channel->SetServerWatching(true);
-            platform::MessageChannel::SpinUntil([&] { return channel->RequestWaiting(); },
-                                                watch ? spin.Limit() : std::chrono::nanoseconds::zero());
+            platform::MessageChannel::SpinUntil([&] { return channel->RequestWaiting(); }, spin.Limit());
             channel->SetServerWatching(false);
             char doorbell = 0;
             if (!channel->RequestWaiting() && recv(client, &doorbell, 1, 0) <= 0) {
@@ -581,7 +579,6 @@ void BareTransportRoundTrips(int messages, Results& results) {
                 spin.Waited(Clock::now() - answered);
                 const bool ring = channel->PostReply(reply);
                 answered = Clock::now();
-                watch = spin.SpinAfter(ring);
                 if (ring) {
                     send(client, &doorbell, 1, MSG_NOSIGNAL);
                 }

@@ -40,8 +40,7 @@ bool PipeConnection::Send(const void* request, DWORD size) {
             return false;
         }
         m_posted = Clock::now();
-        m_serverWatching = m_channel->PostRequest({static_cast<const std::uint8_t*>(request), size});
-        if (m_serverWatching) {
+        if (m_channel->PostRequest({static_cast<const std::uint8_t*>(request), size})) {
             return true;
         }
         // A doorbell that does not fit finds the server with others still to read.
@@ -62,8 +61,7 @@ ReceiveResult PipeConnection::ReceiveSoon(void* buffer, DWORD size) {
         return ReceiveMessage(buffer, size, 0);
     }
     ReceiveResult result{ERROR_IO_PENDING, 0};
-    MessageChannel::SpinUntil([&] { return TakeReply(buffer, size, result); },
-                              m_spin.SpinAfter(!m_serverWatching) ? m_spin.Limit() : std::chrono::nanoseconds::zero());
+    MessageChannel::SpinUntil([&] { return TakeReply(buffer, size, result); }, m_spin.Limit());
     return result;
 }
 

@@ -59,10 +59,8 @@ private:
     std::atomic<Road> m_road;
     // The wait a blocking receive makes now; a new socket has none.
     std::atomic<DWORD> m_timeout{INFINITE};
-    // On the channel: when the request went, whether the server was
-    // watching for it then, and how long to spin for its reply.
+    // On the channel: when the request went, and how long to spin for its reply.
     std::chrono::steady_clock::time_point m_posted;
-    bool m_serverWatching = false;
     SpinBudget m_spin;
 };
 

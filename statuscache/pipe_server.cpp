@@ -265,7 +265,7 @@ bool PipeServer::SendReply(int fd, Client& client, std::span<const std::uint8_t>
     if (OnChannel(client)) {
         client.answered = std::chrono::steady_clock::now();
         const bool ring = client.channel->PostReply(reply);
-        m_hot = client.spin.SpinAfter(ring) ? fd : -1;
+        m_hot = fd;
         // A doorbell that does not fit finds the client with others still to read.
         return !ring || send(fd, "d", 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1 || errno == EAGAIN;
     }

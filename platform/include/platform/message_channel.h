@@ -123,18 +123,9 @@ public:
         m_limit = took <= kFull ? std::min(kFull, 2 * m_limit + kStep) : m_limit / 4;
     }
 
-    // Whether to spin for the other side's answer to a message just sent,
-    // given whether that side had to be woken for it: one being woken may be
-    // waking on this processor, and a spin would only hold it up. Now and
-    // then a spin is tried all the same, so that two sides that both sleep
-    // find out when spinning pays again.
-    bool SpinAfter(bool woke) { return !woke || ++m_sinceProbe % kProbeEvery == 0; }
-
 private:
     static constexpr std::chrono::nanoseconds kStep = std::chrono::microseconds(1);
-    static constexpr unsigned kProbeEvery = 256;
     std::chrono::nanoseconds m_limit = kFull;
-    unsigned m_sinceProbe = 0;
 };
 
 }  // namespace platform
