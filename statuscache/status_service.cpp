@@ -128,6 +128,10 @@ Resolution StatusService::Lookup(const std::string& folder, const std::string& n
 
 void StatusService::Order(const std::string& folder, std::uint64_t generation) {
     if (m_walking.insert(folder).second) {
+        // Followed before the walk reads it, or a change made while the walk
+        // runs would leave its snapshot fresh but stale. A folder that cannot
+        // be watched is walked all the same, but its snapshot is not fresh.
+        WatchBeforeWalk(folder);
         m_walks.Submit({folder, generation, {}});
     }
 }

@@ -167,6 +167,26 @@ TEST(StatusService, AnItemReadBeforeItsFolderWalkEndedIsReadAgainAfterAChange) {
     }
 }
 
+TEST(StatusService, AChangeDuringTheWalkOfAWorkingCopysRootIsNotMissed) {
+    SvnSandbox s({"a.txt"});
+    StatusService service(ServiceOptions{});
+    // The folder that holds the working copy is walked first: it is none, so
+    // the root's own status then takes a walk of the root, with no item read.
+    ASSERT_EQ(ResolveNow(service, s.Root() + "/nothing"), kNoStatus);
+    ASSERT_TRUE(WalkedFresh(service, s.Root()));
+    const Resolution waiting = service.Resolve(s.WorkingCopy());
+    ASSERT_FALSE(waiting.answer);
+    ASSERT_EQ(waiting.waitFolder, s.WorkingCopy());
+
+    // The walk has read the folder, but the serving loop has not heard of it
+    // when the edit comes.
+    pollfd done{service.WalkDescriptor(), POLLIN, 0};
+    ASSERT_EQ(poll(&done, 1, 10'000), 1);
+    WriteFile(s.WcPath("a.txt"), "edited\n");
+    service.ApplyChanges();
+    EXPECT_EQ(ResolveNow(service, s.WcPath("a.txt")), (ItemStatus{kModified, kStatusNone, 1}));
+}
+
 TEST(StatusService, KeepsAFolderUnderEveryNameItIsReachedBy) {
     SvnSandbox s;
     s.AddFolder("sub");
