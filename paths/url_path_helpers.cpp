@@ -117,15 +117,15 @@ std::optional<std::u16string> AskTwice(Call call) {
 
 std::optional<std::u16string> FullPathName(const std::u16string& path) {
     return AskTwice(
-        [&path](LPWSTR buffer, DWORD size) { return GetFullPathNameW(path.c_str(), size, buffer, nullptr); });
+        [&path](char16_t* buffer, DWORD size) { return GetFullPathNameW(path.c_str(), size, buffer, nullptr); });
 }
 
 std::optional<std::u16string> LongPathName(const std::u16string& path) {
-    return AskTwice([&path](LPWSTR buffer, DWORD size) { return GetLongPathNameW(path.c_str(), buffer, size); });
+    return AskTwice([&path](char16_t* buffer, DWORD size) { return GetLongPathNameW(path.c_str(), buffer, size); });
 }
 
 std::optional<std::u16string> ShortPathName(const std::u16string& path) {
-    return AskTwice([&path](LPWSTR buffer, DWORD size) { return GetShortPathNameW(path.c_str(), buffer, size); });
+    return AskTwice([&path](char16_t* buffer, DWORD size) { return GetShortPathNameW(path.c_str(), buffer, size); });
 }
 
 // Going through the short name and back yields every component as stored.
@@ -173,7 +173,7 @@ std::u16string CanonicalLongPath(std::u16string_view pathView) {
     if (!PathIsURLW(path.c_str()) && PathIsRelativeW(path.c_str())) {
         return FullPathName(path).value_or(path);
     }
-    WCHAR canonical[MAX_PATH];
+    char16_t canonical[MAX_PATH];
     if (PathCanonicalizeW(canonical, path.c_str())) {
         const auto longName = LongPathName(canonical);
         if (!longName) {

@@ -5,7 +5,11 @@
 #include "plugin/content_plugin.h"
 #include "plugin/plugin.h"
 
+#ifdef _WIN32
+#define TARNWICK_EXPORT extern "C"  // exports.def names what leaves the library
+#else
 #define TARNWICK_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 extern "C" BOOL DllMain(HINSTANCE module, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {

@@ -8,7 +8,7 @@ namespace {
 // An open registry key, closed when the owner goes.
 class OpenKey {
 public:
-    OpenKey(HKEY root, const WCHAR* path) {
+    OpenKey(HKEY root, const char16_t* path) {
         if (RegOpenKeyExW(root, path, 0, KEY_QUERY_VALUE | READ_CONTROL, &m_key) != ERROR_SUCCESS) {
             m_key = nullptr;
         }

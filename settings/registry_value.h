@@ -29,7 +29,7 @@ protected:
     ~CRegBaseCommon() = default;
 
     // The NUL-terminated UTF-16 form of a name, for the registry functions.
-    virtual const WCHAR* PlainText(const Text& text) const = 0;
+    virtual const char16_t* PlainText(const Text& text) const = 0;
 
     HKEY m_root = HKEY_CURRENT_USER;
     Text m_valueName;
@@ -47,7 +47,7 @@ protected:
     CRegStdBase& operator=(const CRegStdBase&) = default;
     ~CRegStdBase() = default;
 
-    const WCHAR* PlainText(const std::u16string& text) const override { return text.c_str(); }
+    const char16_t* PlainText(const std::u16string& text) const override { return text.c_str(); }
 };
 
 template <class T, class Base>
