@@ -108,6 +108,9 @@ void PipeServer::Run() {
         ExpireDeadlines();
         signalDue = m_service.FlushSignal();
         const std::uint64_t now = GetTickCount64();
+        if (m_acceptDue && now >= *m_acceptDue) {
+            ResumeAccepting();
+        }
         if (now >= m_nextSocketCheck) {
             m_nextSocketCheck = now + m_options.socketCheckMs;
             if (!m_socket.StillOurs()) {
@@ -124,8 +127,10 @@ void PipeServer::Run() {
 
 int PipeServer::Timeout(std::uint64_t now, std::optional<std::uint64_t> signalDue) const {
     std::uint64_t next = std::min(m_nextSocketCheck, m_lastActivity + m_options.idleExitMs);
-    if (signalDue) {
-        next = std::min(next, *signalDue);
+    for (const auto& due : {signalDue, m_acceptDue}) {
+        if (due) {
+            next = std::min(next, *due);
+        }
     }
     for (const auto& [fd, client] : m_clients) {
         if (client.waiting || !client.asked) {
@@ -136,8 +141,15 @@ int PipeServer::Timeout(std::uint64_t now, std::optional<std::uint64_t> signalDu
 }
 
 void PipeServer::AcceptClients() {
-    // A connection turned away is closed by taking the next one.
-    for (platform::UniqueFd socket = m_socket.Accept(); socket.Valid(); socket = m_socket.Accept()) {
+    // A connection turned away is closed before the next is taken.
+    for (;;) {
+        platform::UniqueFd socket = m_socket.Accept();
+        if (!socket.Valid()) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                PauseAccepting();
+            }
+            return;
+        }
         if (m_clients.size() >= m_options.maxClients && !MakeRoom()) {
             continue;
         }
@@ -153,6 +165,23 @@ void PipeServer::AcceptClients() {
         client.heard = ++m_heardCount;
         m_clients.emplace(fd, std::move(client));
     }
+}
+
+void PipeServer::PauseAccepting() {
+    // Still paused, the socket is out of the set already.
+    if (!m_acceptDue && epoll_ctl(m_epoll.Get(), EPOLL_CTL_DEL, m_socket.Descriptor(), nullptr) != 0) {
+        return;
+    }
+    m_acceptDue = GetTickCount64() + m_options.acceptRetryMs;
+}
+
+void PipeServer::ResumeAccepting() {
+    if (Watch(m_socket.Descriptor(), EPOLLIN, EPOLL_CTL_ADD)) {
+        m_acceptDue.reset();
+        return;
+    }
+    m_log("cannot watch for new connections for now: " + std::system_category().message(errno));
+    PauseAccepting();
 }
 
 bool PipeServer::MakeRoom() {
@@ -309,6 +338,10 @@ void PipeServer::Drop(int fd) {
     // should this fail.
     epoll_ctl(m_epoll.Get(), EPOLL_CTL_DEL, fd, nullptr);
     m_clients.erase(fd);
+    // Its descriptor may take a waiting connection.
+    if (m_acceptDue) {
+        m_acceptDue = 0;
+    }
 }
 
 void PipeServer::FinishWalks() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -34,6 +35,9 @@ struct ServerOptions {
     // the longest (one that never asked first), so no number of silent
     // connections shuts the others out.
     std::size_t maxClients = 256;
+    // Out of descriptors, connections are left waiting until one is closed
+    // or this time has passed, as one may free up elsewhere too.
+    std::uint64_t acceptRetryMs = 100;
 };
 
 class PipeServer {
@@ -72,6 +76,11 @@ private:
     // False when epoll refused.
     [[nodiscard]] bool Watch(int fd, unsigned events, int op);
     void AcceptClients();
+    // Stops taking connections for a while, as when no descriptor is left:
+    // the listening socket stays ready while they wait, and watched it would
+    // wake the loop again at once.
+    void PauseAccepting();
+    void ResumeAccepting();
     // Closes the connection silent the longest that is not waiting for an
     // answer; false when every one is.
     bool MakeRoom();
@@ -102,6 +111,8 @@ private:
     std::uint64_t m_heardCount = 0;
     std::uint64_t m_lastActivity = 0;
     std::uint64_t m_nextSocketCheck = 0;
+    // While connections are not taken: when they are again.
+    std::optional<std::uint64_t> m_acceptDue;
     // The client on the channel answered last, or -1.
     int m_hot = -1;
     // Clients with a request on their channel, gathered anew every round.

@@ -26,7 +26,8 @@ public:
     // False once the socket file was removed or replaced by someone else.
     bool StillOurs() const;
     // A new connection, non-blocking, from a process of this user; an empty
-    // one when none is waiting. Connections of other users are closed at once.
+    // one, with errno saying why, when none is waiting or none can be taken.
+    // Connections of other users are closed at once.
     platform::UniqueFd Accept();
 
 private:

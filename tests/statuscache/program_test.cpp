@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 #include "protocol/messages.h"
@@ -278,6 +280,74 @@ TEST(StatusCacheProgram, SilentConnectionsShutNobodyOut) {
         CacheClient asking(process.PipeName());
         EXPECT_EQ(asking.Query("/"), (ItemStatus{kNone, kNone, 0})) << i;
     }
+}
+
+// How much processor time process `pid` has used so far.
+std::chrono::nanoseconds ProcessorTimeOf(pid_t pid) {
+    clockid_t clock{};
+    timespec used{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &used) != 0) {
+        ADD_FAILURE() << "cannot read the processor time of " << pid;
+    }
+    return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+}
+
+// Keeps this thread busy until it has used `amount` of processor time.
+void KeepBusy(std::chrono::nanoseconds amount) {
+    const auto now = [] {
+        timespec used{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+        return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+    };
+    volatile std::uint64_t sink = 0;
+    for (const auto end = now() + amount; now() < end;) {
+        for (int i = 0; i < 10'000; ++i) {
+            sink = sink + static_cast<std::uint64_t>(i);
+        }
+    }
+}
+
+// The lowest descriptor number process `pid` has free.
+int LowestFreeDescriptorOf(pid_t pid) {
+    int fd = 0;
+    while (std::filesystem::exists("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd))) {
+        ++fd;
+    }
+    return fd;
+}
+
+// Out of descriptors, connections it cannot take yet wait for it, and
+// nothing makes it spin in the meantime.
+TEST(StatusCacheProgram, OutOfDescriptorsWaitsCalmlyAndServesOnceOneIsFree) {
+    CacheProcess process;
+    CacheClient asking(process.PipeName());
+    ASSERT_EQ(asking.Query("/"), (ItemStatus{kNone, kNone, 0}));
+    constexpr int kRoom = 4;
+    rlimit limit{};
+    ASSERT_EQ(prlimit(process.Pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
+    const int ceiling = LowestFreeDescriptorOf(process.Pid()) + kRoom;
+    limit.rlim_cur = static_cast<rlim_t>(ceiling);
+    ASSERT_EQ(prlimit(process.Pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+    std::vector<std::unique_ptr<CacheClient>> more;
+    for (int i = 0; i < kRoom + 4; ++i) {
+        more.push_back(std::make_unique<CacheClient>(process.PipeName()));
+        ASSERT_TRUE(more.back()->Connected());
+    }
+    // The second answer comes after the round that took what it could.
+    ASSERT_TRUE(asking.Query("/").has_value());
+    ASSERT_TRUE(asking.Query("/").has_value());
+    ASSERT_GE(LowestFreeDescriptorOf(process.Pid()), ceiling);
+
+    // Spinning, it would use about as much as this thread does meanwhile.
+    const auto before = ProcessorTimeOf(process.Pid());
+    KeepBusy(std::chrono::milliseconds(200));
+    EXPECT_LT(ProcessorTimeOf(process.Pid()) - before, std::chrono::milliseconds(40));
+
+    // The last to come was never taken; it is once the others have gone.
+    const std::unique_ptr<CacheClient> last = std::move(more.back());
+    more.clear();
+    EXPECT_EQ(last->Query("/"), (ItemStatus{kNone, kNone, 0}));
+    EXPECT_EQ(asking.Query("/"), (ItemStatus{kNone, kNone, 0}));
 }
 
 TEST(StatusCacheProgram, ASecondInstanceLeavesQuietly) {
