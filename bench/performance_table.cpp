@@ -550,17 +550,11 @@ void BareTransportRoundTrips(int messages, Results& results) {
     const std::u16string pipe = u"\\\\.\\pipe\\TarnwickBareTransport";
     const pid_t echo = StartEcho(platform::PipeSocketPath(pipe), [](int client) {
         std::vector<std::uint8_t> request(platform::MessageChannel::kSlotCapacity);
-        iovec data{request.data(), request.size()};
-        alignas(cmsghdr) char control[platform::kPassedFileRoom];
-        msghdr offer{};
-        offer.msg_iov = &data;
-        offer.msg_iovlen = 1;
-        offer.msg_control = control;
-        offer.msg_controllen = sizeof control;
-        if (recvmsg(client, &offer, MSG_CMSG_CLOEXEC) <= 0) {
+        platform::UniqueFd offer;
+        if (platform::ReceiveWithFile(client, request, 0, offer) <= 0) {
             return;
         }
-        const auto channel = platform::MessageChannel::Adopt(platform::PassedFile(offer));
+        const auto channel = platform::MessageChannel::Adopt(std::move(offer));
         const std::array<std::uint8_t, tarnwick::protocol::kReplySize> reply{};
         if (!channel || platform::SendWithFile(client, reply, channel->File(), MSG_NOSIGNAL) < 0) {
             return;

@@ -363,13 +363,19 @@ BOOL SignalEvent(HANDLE event) {
     return object->Set() ? TRUE : FALSE;
 }
 
+struct EventSetCount::Followed {
+    std::shared_ptr<std::uint64_t> count;
+};
+
 EventSetCount::EventSetCount(HANDLE event) {
     if (const auto named = LookupHandleAs<NamedEvent>(event)) {
-        m_count = named->SetCount();
+        m_followed = std::make_shared<Followed>(Followed{named->SetCount()});
     }
 }
 
-std::uint64_t EventSetCount::Current() const { return m_count ? std::atomic_ref<std::uint64_t>(*m_count).load() : 0; }
+std::uint64_t EventSetCount::Current() const {
+    return m_followed ? std::atomic_ref<std::uint64_t>(*m_followed->count).load() : 0;
+}
 
 }  // namespace platform
 

@@ -105,4 +105,17 @@ UniqueFd PassedFile(const msghdr& message) {
     return first;
 }
 
+ssize_t ReceiveWithFile(int socket, std::span<std::uint8_t> bytes, int flags, UniqueFd& file) {
+    iovec data{bytes.data(), bytes.size()};
+    alignas(cmsghdr) char control[kPassedFileRoom];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    const ssize_t length = sys::Recvmsg(socket, &message, flags | MSG_CMSG_CLOEXEC);
+    file = length >= 0 ? PassedFile(message) : UniqueFd();
+    return length;
+}
+
 }  // namespace platform

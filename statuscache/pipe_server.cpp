@@ -209,25 +209,17 @@ void PipeServer::ReadRequest(int fd, Client& client) {
         ServeChannel(fd, client);
         return;
     }
-    const std::span<std::uint8_t> room(m_request.get(), kRequestRoom);
-    iovec data{room.data(), room.size()};
-    alignas(cmsghdr) char control[platform::kPassedFileRoom];
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof(control);
     // MSG_TRUNC makes a longer message report its real size, so it is refused
-    // rather than read in part.
-    const ssize_t size = recvmsg(fd, &message, MSG_TRUNC | MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    // rather than read in part. A request may offer a channel (see
+    // platform/message_channel.h). Its file is checked before it is used, and
+    // the reply to this request tells the client whether it was taken.
+    platform::UniqueFd offered;
+    const ssize_t size =
+        platform::ReceiveWithFile(fd, {m_request.get(), kRequestRoom}, MSG_TRUNC | MSG_DONTWAIT, offered);
     if (size < 0 && (errno == EAGAIN || errno == EINTR)) {
         return;
     }
-    // A request may offer a channel (see platform/message_channel.h). Its
-    // file is checked before it is used, and the reply to this request tells
-    // the client whether it was taken.
-    platform::UniqueFd offered = size > 0 ? platform::PassedFile(message) : platform::UniqueFd();
-    if (offered.Valid() && !client.channel) {
+    if (size > 0 && offered.Valid() && !client.channel) {
         client.channel = platform::MessageChannel::Adopt(std::move(offered));
         client.channelTaken = client.channel != nullptr;
     }

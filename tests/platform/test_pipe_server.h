@@ -137,18 +137,13 @@ private:
             return;
         }
         std::vector<char> buffer(1 << 17);
-        iovec data{buffer.data(), buffer.size()};
-        alignas(cmsghdr) char control[platform::kPassedFileRoom];
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        if (m_road == Road::Channel) {
-            message.msg_control = control;
-            message.msg_controllen = sizeof(control);
-        }
-        const ssize_t length = recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
-        if (platform::UniqueFd offer = length >= 0 ? platform::PassedFile(message) : platform::UniqueFd();
-            offer.Valid()) {
+        // A server of the socket road takes no file: the offer is dropped.
+        platform::UniqueFd offer;
+        const ssize_t length = m_road == Road::Channel
+                                   ? platform::ReceiveWithFile(
+                                         fd, {reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size()}, 0, offer)
+                                   : recv(fd, buffer.data(), buffer.size(), 0);
+        if (offer.Valid()) {
             auto taken = platform::MessageChannel::Adopt(std::move(offer));
             ASSERT_NE(taken, nullptr);
             EXPECT_EQ(platform::SendWithFile(fd, {}, taken->File(), MSG_NOSIGNAL), 0);

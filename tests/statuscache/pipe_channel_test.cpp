@@ -194,15 +194,9 @@ TEST_F(ProgramChannel, TakesOnlyAnOfferedFileItCanRelyOn) {
                   static_cast<ssize_t>(request.size()));
 
         std::array<std::uint8_t, 64> reply{};
-        iovec data{reply.data(), reply.size()};
-        alignas(cmsghdr) char control[platform::kPassedFileRoom];
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof(control);
-        ASSERT_EQ(recvmsg(socket.Get(), &message, MSG_CMSG_CLOEXEC), static_cast<ssize_t>(protocol::kReplySize));
-        const platform::UniqueFd passed = platform::PassedFile(message);
+        platform::UniqueFd passed;
+        ASSERT_EQ(platform::ReceiveWithFile(socket.Get(), reply, 0, passed),
+                  static_cast<ssize_t>(protocol::kReplySize));
         EXPECT_EQ(passed.Valid(), c.taken);
         if (c.taken) {
             struct stat mine {};

@@ -1,10 +1,14 @@
-// How many times a named event has been set, by any process of the user.
+// How many times a named event has been set, as far as this process can tell.
 //
 // An auto-reset event hands each signal to one waiter, so several processes
 // that each keep a cache cannot all learn of a change from the event itself.
-// Every set also advances a count that no wait or reset takes back: each
-// process compares it with the count it last acted on. The event keeps its
-// meaning for programs that wait on it.
+// Where this layer makes the events, every set also advances a count that no
+// wait or reset takes back, in memory shared by the user's processes: each
+// process compares it with the count it last acted on, and the event keeps
+// its meaning for programs that wait on it. Windows keeps no such count and
+// the program that sets the event is not ours, so there the count follows
+// the signals this process takes from the event: each check consumes a
+// pending signal, as any waiter on an auto-reset event does.
 #pragma once
 
 #include <cstdint>
@@ -23,12 +27,13 @@ public:
     // handles give a count that stays 0.
     explicit EventSetCount(HANDLE event);
 
-    // One atomic load from memory shared with the other processes: no lock,
-    // no system call, so it may be read for every value a host asks for.
+    // Read for every value a host asks for: one atomic load from the shared
+    // memory (no lock, no system call), or on Windows one wait of no time.
     std::uint64_t Current() const;
 
 private:
-    std::shared_ptr<std::uint64_t> m_count;
+    struct Followed;
+    std::shared_ptr<Followed> m_followed;
 };
 
 }  // namespace platform

@@ -36,4 +36,9 @@ ssize_t SendWithFile(int socket, std::span<const std::uint8_t> bytes, int file, 
 // The file passed with the received `message`, if any; any other is closed.
 UniqueFd PassedFile(const msghdr& message);
 
+// Receives one message on `socket` into `bytes`, and in `file` the file
+// passed with it, if any (close-on-exec); what recvmsg returns. Add MSG_TRUNC
+// to `flags` to learn the whole length of a message longer than `bytes`.
+ssize_t ReceiveWithFile(int socket, std::span<std::uint8_t> bytes, int flags, UniqueFd& file);
+
 }  // namespace platform
