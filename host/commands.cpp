@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 
+#include "host/path_text.h"
 #include "host/plugin_host.h"
 #include "host/progress.h"
 #include "host/report.h"
@@ -23,7 +24,7 @@ std::optional<int> StartPlugin(PluginHost& plugin, const GlobalOptions& options)
     if (!plugin.Loaded()) {
         return Failure("cannot load the plugin " + options.pluginPath + ": " + plugin.Error());
     }
-    const fs::path settings(options.settingsFile);
+    const fs::path settings = PathOf(options.settingsFile);
     std::error_code ignored;
     if (settings.has_parent_path()) {
         fs::create_directories(settings.parent_path(), ignored);
@@ -32,19 +33,17 @@ std::optional<int> StartPlugin(PluginHost& plugin, const GlobalOptions& options)
     return std::nullopt;
 }
 
-std::optional<std::string> AbsolutePath(const std::string& path) {
+std::optional<fs::path> AbsolutePath(const std::string& path) {
     std::error_code error;
-    const fs::path absolute = fs::absolute(path, error);
+    const fs::path absolute = fs::absolute(PathOf(path), error);
     if (error) {
         return std::nullopt;
     }
     // "/wc/." normalises to "/wc/"; the plugin expects names as a file
-    // manager passes them, without doubled or trailing separators.
-    std::string normal = absolute.lexically_normal().string();
-    while (normal.size() > 1 && normal.back() == '/') {
-        normal.pop_back();
-    }
-    return normal;
+    // manager passes them, without doubled or trailing separators (but a
+    // root keeps its own: "/", "C:\").
+    const fs::path normal = absolute.lexically_normal();
+    return normal.has_filename() || !normal.has_relative_path() ? normal : normal.parent_path();
 }
 
 const char* KindOf(bool isFolder) { return isFolder ? "folder" : "file"; }
@@ -101,14 +100,16 @@ int ListCommand(const GlobalOptions& options, const std::string& folderArgument,
     struct Child {
         bool isFolder;
         std::string name;
+        std::string path;
     };
     std::vector<Child> children;
     for (fs::directory_iterator it(*folder, error), end; !error && it != end; it.increment(error)) {
         std::error_code kindError;
-        children.push_back({it->is_directory(kindError), it->path().filename().string()});
+        const fs::path& path = it->path();
+        children.push_back({it->is_directory(kindError), TextOf(path.filename()), TextOf(path)});
     }
     if (error) {
-        return Failure("cannot read " + *folder + ": " + error.message());
+        return Failure("cannot read " + TextOf(*folder) + ": " + error.message());
     }
     std::sort(children.begin(), children.end(),
               [](const Child& a, const Child& b) { return a.isFolder != b.isFolder ? a.isFolder : a.name < b.name; });
@@ -119,11 +120,10 @@ int ListCommand(const GlobalOptions& options, const std::string& folderArgument,
     }
     const auto fields = plugin.Fields();
     Report report = EmptyReport(fields);
-    const std::string prefix = *folder == "/" ? "/" : *folder + "/";
     {
         Progress progress(TerminalOrNull(), "tarnwick: listed", [] { return std::chrono::steady_clock::now(); });
         for (const Child& child : children) {
-            report.rows.push_back(Row(plugin, fields, prefix + child.name, child.name, child.isFolder));
+            report.rows.push_back(Row(plugin, fields, child.path, child.name, child.isFolder));
             progress.Update(report.rows.size(), children.size());
         }
     }
@@ -156,7 +156,7 @@ int GetCommand(const GlobalOptions& options, const std::string& file, const std:
         fields = allFields;
     }
     Report report = EmptyReport(fields);
-    report.rows.push_back(Row(plugin, fields, *path, file, fs::is_directory(*path, error)));
+    report.rows.push_back(Row(plugin, fields, TextOf(*path), file, fs::is_directory(*path, error)));
     WriteReport(report, format, std::cout);
     return kExitOk;
 }

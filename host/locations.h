@@ -5,16 +5,13 @@
 
 namespace tarnwick::host {
 
-// The folder of this program.
-std::string ProgramFolder();
-
-// Tarnwick.wdx64 beside this program (a build folder) or in the package's
-// library folder relative to it (/usr/bin/tarnwick and
+// Tarnwick.wdx64 beside this program (a build folder, a Windows installation)
+// or in the package's library folder relative to it (/usr/bin/tarnwick and
 // /usr/lib/<multiarch>/tarnwick/Tarnwick.wdx64).
 std::string DefaultPluginPath();
 
-// wdx.ini in the platform's configuration folder, where the registry file
-// lives too (empty when no home folder is known).
+// wdx.ini in the user's Tarnwick settings folder, where the registry file
+// lives too on POSIX (empty when no such folder is known).
 std::string DefaultSettingsFile();
 
 }  // namespace tarnwick::host

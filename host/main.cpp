@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "host/commands.h"
-#include "host/debugview.h"
-#include "host/doctor.h"
-#include "host/doublecmd.h"
 #include "host/locations.h"
+#include "host/platform_commands.h"
+#include "platform/program.h"
 
 namespace {
 
@@ -37,16 +36,14 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", "tarnwick " TARNWICK_VERSION);
     app.require_subcommand(0, 1);
     app.fallthrough();
+    // One command line on every platform: "/tmp/wc" is a folder, never an
+    // option spelled the Windows way.
+    app.allow_windows_style_options(false);
     app.footer("Exit codes: 0 success, 1 failure, 2 usage error. 'tarnwick COMMAND --help' explains a command.\n");
 
     GlobalOptions options{DefaultPluginPath(), DefaultSettingsFile()};
-    app.add_option("--plugin", options.pluginPath,
-                   "the plugin to load (default: Tarnwick.wdx64 beside tarnwick, else in the package's folder "
-                   "../lib/<multiarch>/tarnwick)")
-        ->type_name("PATH");
-    app.add_option("--ini", options.settingsFile,
-                   "the settings file handed to the plugin (default: ${XDG_CONFIG_HOME:-~/.config}/tarnwick/wdx.ini)")
-        ->type_name("PATH");
+    app.add_option("--plugin", options.pluginPath, kPluginPathHelp)->type_name("PATH");
+    app.add_option("--ini", options.settingsFile, kSettingsFileHelp)->type_name("PATH");
 
     std::string folder = ".";
     Format listFormat = Format::Table;
@@ -69,45 +66,16 @@ int main(int argc, char** argv) {
     CLI::App* fields = app.add_subcommand("fields", "the plugin's columns: index, type code and name");
     AddFormatOption(*fields, fieldsFormat);
 
-    CLI::App* debugview =
-        app.add_subcommand("debugview", "print the debug trace of this user's plugins as it arrives, until Ctrl+C");
-    debugview->footer(
-        "The trace is on while the registry value HKEY_CURRENT_USER\\Software\\TortoiseSVN\\DebugOutputString is "
-        "not 0 when a plugin first traces. One viewer runs at a time.\n");
-
     CLI::App* invalidate =
         app.add_subcommand("invalidate",
                            "tell running plugins that working copies changed (their next lookup re-reads the author, "
                            "lock owner and URL)");
 
-    CLI::App* doctor = app.add_subcommand("doctor", "check the set-up and say what to do about what is wrong");
-    doctor->footer(
-        "Checks the plugin, TSVNCache.exe beside it, the runtime folder, the status cache program, the Subversion "
-        "library, the registry file, the settings file and the inotify watch limit. Exit code 0 when all is well, "
-        "1 when something would leave cells blank or wrong; advice alone does not fail.\n");
-
-    DoubleCommanderOptions doubleCommander;
-    CLI::App* doublecmd = app.add_subcommand("doublecmd", "set up Double Commander to show the columns");
-    doublecmd->require_subcommand(1);
-    CLI::App* install = doublecmd->add_subcommand(
-        "install",
-        "put the plugin and TSVNCache.exe in one folder, register the plugin and add the column set "
-        "\"Subversion\"");
-    install->footer(
-        "The folder is ~/.local/lib/tarnwick, or the package's own when tarnwick comes from the package. "
-        "Double Commander must not be running; a backup of doublecmd.xml is kept beside it. Running it "
-        "again changes nothing.\n");
-    CLI::App* uninstall =
-        doublecmd->add_subcommand("uninstall", "take out of Double Commander exactly what install put in");
-    for (CLI::App* command : {install, uninstall}) {
-        command
-            ->add_option("--config-dir", doubleCommander.configDir,
-                         "Double Commander's configuration folder (default: " + DoubleCommanderConfigDir() + ")")
-            ->type_name("DIR");
-    }
+    const std::vector<PlatformCommand> platformCommands = AddPlatformCommands(app);
 
     try {
-        app.parse(argc, argv);
+        const platform::ProgramArguments arguments(argc, argv);
+        app.parse(arguments.Count(), arguments.Values());
     } catch (const CLI::CallForHelp& help) {
         return app.exit(help);
     } catch (const CLI::CallForAllHelp& help) {
@@ -127,20 +95,13 @@ int main(int argc, char** argv) {
     if (*fields) {
         return FieldsCommand(options, fieldsFormat);
     }
-    if (*debugview) {
-        return RunDebugView();
-    }
-    if (*doctor) {
-        return DoctorCommand(options);
-    }
-    if (*install) {
-        return DoubleCommanderInstall(options, doubleCommander);
-    }
-    if (*uninstall) {
-        return DoubleCommanderUninstall(options, doubleCommander);
-    }
     if (*invalidate) {
         return InvalidateCommand();
+    }
+    for (const PlatformCommand& command : platformCommands) {
+        if (*command.command) {
+            return command.run(options);
+        }
     }
     return UsageError("no command given");
 }

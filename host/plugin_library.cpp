@@ -2,7 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
-#include <dlfcn.h>
+
+#include "platform/utf.h"
 
 namespace tarnwick::host {
 namespace {
@@ -13,13 +14,8 @@ constexpr std::uint32_t kInterfaceVersionLow = 50;
 
 }  // namespace
 
-PluginLibrary::PluginLibrary(const std::string& path) {
-    // Kept mapped after dlclose: the plugin keeps its handle and fault tables
-    // for the life of the process (static destructors may still close
-    // handles), and the leak checker must still reach them at exit.
-    m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (m_handle == nullptr) {
-        m_error = dlerror();
+PluginLibrary::PluginLibrary(const std::string& path) : m_library(path) {
+    if (!m_library.Loaded()) {
         return;
     }
     Bind("ContentGetDetectString", GetDetectString);
@@ -31,15 +27,9 @@ PluginLibrary::PluginLibrary(const std::string& path) {
     Bind("ContentPluginUnloading", PluginUnloading);
 }
 
-PluginLibrary::~PluginLibrary() {
-    if (m_handle != nullptr) {
-        dlclose(m_handle);
-    }
-}
-
 template <class Fn>
 void PluginLibrary::Bind(const char* name, Fn& target) {
-    target = reinterpret_cast<Fn>(dlsym(m_handle, name));
+    target = reinterpret_cast<Fn>(m_library.Find(name));
     if (target == nullptr) {
         m_missing.emplace_back(name);
     }
@@ -53,7 +43,9 @@ bool PluginLibrary::Start(const std::string& settingsFile) const {
     params.size = sizeof params;
     params.PluginInterfaceVersionLow = kInterfaceVersionLow;
     params.PluginInterfaceVersionHi = kInterfaceVersionHigh;
-    std::strncpy(params.DefaultIniName, settingsFile.c_str(), sizeof params.DefaultIniName - 1);
+    // The plugin opens it with the system's narrow profile functions.
+    const std::string name = platform::NarrowSystemText(settingsFile);
+    std::strncpy(params.DefaultIniName, name.c_str(), sizeof params.DefaultIniName - 1);
     SetDefaultParams(&params);
     return true;
 }

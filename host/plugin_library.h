@@ -1,10 +1,11 @@
-// The plugin loaded with dlopen and its exports looked up, as a file manager
-// loads it. The command-line host and the tests both load it this way.
+// The plugin loaded and its exports looked up, as a file manager loads it.
+// The command-line host and the tests both load it this way.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "platform/dynamic_library.h"
 #include "plugin/content_plugin.h"
 
 namespace tarnwick::host {
@@ -13,12 +14,11 @@ class PluginLibrary {
 public:
     // Loaded() tells whether the library loaded, Error() why not.
     explicit PluginLibrary(const std::string& path);
-    ~PluginLibrary();
     PluginLibrary(const PluginLibrary&) = delete;
     PluginLibrary& operator=(const PluginLibrary&) = delete;
 
-    bool Loaded() const { return m_handle != nullptr; }
-    const std::string& Error() const { return m_error; }
+    bool Loaded() const { return m_library.Loaded(); }
+    const std::string& Error() const { return m_library.Error(); }
     // The content-plugin functions a complete plugin exports that this one
     // lacks; their pointers below are null.
     const std::vector<std::string>& MissingExports() const { return m_missing; }
@@ -39,8 +39,7 @@ private:
     template <class Fn>
     void Bind(const char* name, Fn& target);
 
-    void* m_handle = nullptr;
-    std::string m_error;
+    platform::DynamicLibrary m_library;
     std::vector<std::string> m_missing;
 };
 

@@ -1,8 +1,8 @@
 #include "host/progress.h"
 
-#include <unistd.h>
-
 #include <iostream>
+
+#include "platform/program.h"
 
 namespace tarnwick::host {
 
@@ -28,6 +28,6 @@ void Progress::Update(std::size_t done, std::size_t total) {
     m_shown = true;
 }
 
-std::ostream* TerminalOrNull() { return isatty(STDERR_FILENO) == 1 ? &std::cerr : nullptr; }
+std::ostream* TerminalOrNull() { return platform::StandardErrorIsTerminal() ? &std::cerr : nullptr; }
 
 }  // namespace tarnwick::host

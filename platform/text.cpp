@@ -201,4 +201,6 @@ std::u16string Utf16(std::string_view text) {
     return out;
 }
 
+std::string NarrowSystemText(std::string_view text) { return std::string(text); }
+
 }  // namespace platform

@@ -6,16 +6,24 @@
 #include "platform/windows.h"
 
 namespace platform {
+namespace {
 
-std::string Utf8(std::u16string_view text) {
+std::string InCodePage(UINT codePage, std::u16string_view text) {
     const int units = static_cast<int>(text.size());
-    const int needed = text.empty() ? 0 : WideCharToMultiByte(CP_UTF8, 0, text.data(), units, nullptr, 0, nullptr, nullptr);
+    const int needed =
+        text.empty() ? 0 : WideCharToMultiByte(codePage, 0, text.data(), units, nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(needed > 0 ? needed : 0), '\0');
     if (needed > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), units, out.data(), needed, nullptr, nullptr);
+        WideCharToMultiByte(codePage, 0, text.data(), units, out.data(), needed, nullptr, nullptr);
     }
     return out;
 }
+
+}  // namespace
+
+std::string Utf8(std::u16string_view text) { return InCodePage(CP_UTF8, text); }
+
+std::string NarrowSystemText(std::string_view text) { return InCodePage(CP_ACP, Utf16(text)); }
 
 std::u16string Utf16(std::string_view text) {
     const int bytes = static_cast<int>(text.size());
