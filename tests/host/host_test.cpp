@@ -1,6 +1,7 @@
 // The command-line host run as a program, as a user or a script runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -99,6 +100,41 @@ TEST_F(Host, ListShowsFoldersFirstThenFilesSortedWithTheirColumns) {
     };
     EXPECT_EQ(Lines(result.output), expected);
     EXPECT_NE(ReadFile(m_dir / "wdx.ini").find("[Tarnwick]"), std::string::npos);
+}
+
+// The name the host hands the plugin for an item, shown by a plugin that
+// echoes it: absolute, without doubled or trailing separators, however the
+// folder or item is written; a root keeps its own.
+TEST_F(Host, HandsThePluginAbsoluteNamesHoweverTheyAreWritten) {
+    const std::string plain = m_dir / "plain";
+    std::filesystem::create_directories(plain + "/sub");
+    WriteFile(plain + "/caf\xC3\xA9.txt", "x");
+    const std::string echo = std::string(TARNWICK_BIN_DIR) + "/PathEcho.wdx64";
+    const std::vector<std::string> listed{"Name\tKind\tPath", "sub\tfolder\t" + plain + "/sub",
+                                          "caf\xC3\xA9.txt\tfile\t" + plain + "/caf\xC3\xA9.txt"};
+    const std::string relative = std::filesystem::relative(plain).string();
+    for (const std::string& folder :
+         {plain, plain + "/", plain + "/.", plain + "//", plain + "/sub/..", relative, relative + "/."}) {
+        const auto result = Tarnwick({"--plugin", echo, "list", folder, "--format", "tsv"});
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(Lines(result.output), listed) << folder;
+    }
+    const struct {
+        std::string item;
+        std::string row;
+    } items[] = {
+        {plain + "/sub/.", "folder\t" + plain + "/sub"},
+        {plain + "/sub/", "folder\t" + plain + "/sub"},
+        {plain + "//caf\xC3\xA9.txt", "file\t" + plain + "/caf\xC3\xA9.txt"},
+    };
+    for (const auto& c : items) {
+        const auto result = Tarnwick({"--plugin", echo, "get", c.item, "--format", "tsv"});
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(Lines(result.output), (std::vector<std::string>{"Name\tKind\tPath", c.item + "\t" + c.row}));
+    }
+    const auto root = Tarnwick({"--plugin", echo, "list", "/", "--format", "tsv"});
+    const auto rows = Lines(root.output);
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "tmp\tfolder\t/tmp"), rows.end()) << root.output;
 }
 
 TEST_F(Host, GetShowsNamedFieldsInJson) {
