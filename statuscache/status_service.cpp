@@ -3,26 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <string_view>
-#include <sys/stat.h>
 
 #include "platform/posix.h"
 
 namespace tarnwick::statuscache {
 namespace {
-
-bool IsDirectory(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// "/a/b/c" -> {"/a/b", "c"}; "/a" -> {"/", "a"}; "/" -> {"/", ""}.
-std::pair<std::string, std::string> Split(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (path == "/") {
-        return {"/", ""};
-    }
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
 
 // Whether `path` is absolute and already as normalising leaves it: no empty,
 // "." or ".." part, no separator at the end. Most requests name such a path.
@@ -74,7 +59,7 @@ Resolution StatusService::Resolve(const std::string& path, const Acceptance& acc
     if (InAdministrativeArea(normal)) {
         return {kNoStatus, {}, 0};
     }
-    const auto [folder, name] = Split(normal);
+    const auto [folder, name] = SplitPath(normal);
     return Lookup(folder, name, normal, acceptance);
 }
 
@@ -100,30 +85,11 @@ Resolution StatusService::Lookup(const std::string& folder, const std::string& n
     if (!record.snapshot) {
         return {kNoStatus, {}, 0};
     }
-    const FolderSnapshot& snapshot = *record.snapshot;
-    if (snapshot.kind == FolderSnapshot::Kind::Versioned) {
-        ItemStatus inherited;
-        const ItemStatus* found = FindItem(snapshot, name, inherited);
-        return {found != nullptr ? *found : kNoStatus, {}, 0};
-    }
-    if (snapshot.kind == FolderSnapshot::Kind::InsideUnversioned && folder != "/") {
-        // Everything below an unversioned or ignored folder shares its status.
-        const auto [parent, folderName] = Split(folder);
-        Resolution outer = Lookup(parent, folderName, folder, acceptance);
-        if (outer.answer && outer.answer->textStatus != kStatusUnversioned &&
-            outer.answer->textStatus != kStatusIgnored) {
-            outer.answer = kNoStatus;
-        } else if (outer.answer) {
-            outer.answer = ItemStatus{outer.answer->textStatus, kStatusNone, 0};
-        }
-        return outer;
-    }
-    // The root of a working copy lies in a folder that is none: only its own
-    // walk knows its status.
-    if (snapshot.kind == FolderSnapshot::Kind::NotWorkingCopy && !name.empty() && IsDirectory(path)) {
-        return Lookup(path, "", path, acceptance);
-    }
-    return {kNoStatus, {}, 0};
+    return AnswerFromWalk<Resolution>(*record.snapshot, folder, name, path,
+                                      [&](const std::string& otherFolder, const std::string& otherName,
+                                          const std::string& otherPath) {
+                                          return Lookup(otherFolder, otherName, otherPath, acceptance);
+                                      });
 }
 
 void StatusService::Order(const std::string& folder, std::uint64_t generation) {

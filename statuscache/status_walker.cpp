@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <string_view>
-#include <sys/stat.h>
 #include <system_error>
 
 #include <svn_client.h>
@@ -81,9 +80,19 @@ svn_error_t* Collect(void* baton, const char* path, const svn_client_status_t* s
     return SVN_NO_ERROR;
 }
 
+// Names are UTF-8 throughout, also where the system's own narrow text is not.
+std::filesystem::path NativePath(const std::string& path) {
+    return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(path.data()), path.size()));
+}
+
+std::string Utf8Path(const std::filesystem::path& path) {
+    const std::u8string text = path.generic_u8string();
+    return std::string(text.begin(), text.end());
+}
+
 bool IsFile(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    std::error_code error;
+    return std::filesystem::is_regular_file(NativePath(path), error);
 }
 
 }  // namespace
@@ -107,12 +116,25 @@ const ItemStatus* FindItem(const FolderSnapshot& snapshot, const std::string& na
 // folder's real name gives the answers its real path would get.
 std::string RealFolder(const std::string& folder) {
     std::error_code error;
-    const std::filesystem::path real = std::filesystem::canonical(folder, error);
-    return error ? folder : real.string();
+    const std::filesystem::path real = std::filesystem::canonical(NativePath(folder), error);
+    return error ? folder : Utf8Path(real);
 }
 
 std::string ChildPath(const std::string& folder, const std::string& name) {
     return folder == "/" ? folder + name : folder + "/" + name;
+}
+
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+    if (path == "/") {
+        return {"/", ""};
+    }
+    const auto slash = path.find_last_of('/');
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool IsDirectory(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(NativePath(path), error);
 }
 
 bool InAdministrativeArea(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "paths/svn_raii.h"
 #include "statuscache/item_status.h"
@@ -42,6 +43,56 @@ std::string RealFolder(const std::string& folder);
 
 // The path of `name` in `folder` ("/" included).
 std::string ChildPath(const std::string& folder, const std::string& name);
+
+// The folder that holds `path` and its name there: "/a/b/c" -> {"/a/b", "c"};
+// "/a" -> {"/", "a"}; "/" -> {"/", ""}.
+std::pair<std::string, std::string> SplitPath(const std::string& path);
+
+bool IsDirectory(const std::string& path);
+
+// The status of the item `name` of `folder` (whose path is `path`) as the
+// walk of `folder` decides it. Two kinds of walk leave it to another item's
+// status, which `lookUp(folder, name, path)` resolves the same way: below an
+// unversioned or ignored folder everything shares that folder's status, and
+// the root of a working copy lies in a folder that is none, so only its own
+// walk knows its status. `Result` carries the status, when known, as
+// `answer`.
+template <class Result, class LookUp>
+Result AnswerFromWalk(const FolderSnapshot& snapshot, const std::string& folder, const std::string& name,
+                      const std::string& path, LookUp&& lookUp) {
+    const auto known = [](const ItemStatus& status) {
+        Result result{};
+        result.answer = status;
+        return result;
+    };
+    switch (snapshot.kind) {
+    case FolderSnapshot::Kind::Versioned: {
+        ItemStatus inherited;
+        const ItemStatus* found = FindItem(snapshot, name, inherited);
+        return known(found != nullptr ? *found : kNoStatus);
+    }
+    case FolderSnapshot::Kind::InsideUnversioned:
+        if (folder != "/") {
+            const auto [parent, folderName] = SplitPath(folder);
+            Result outer = lookUp(parent, folderName, folder);
+            if (outer.answer && outer.answer->textStatus != kStatusUnversioned &&
+                outer.answer->textStatus != kStatusIgnored) {
+                outer.answer = kNoStatus;
+            } else if (outer.answer) {
+                outer.answer = ItemStatus{outer.answer->textStatus, kStatusNone, 0};
+            }
+            return outer;
+        }
+        break;
+    case FolderSnapshot::Kind::NotWorkingCopy:
+        if (!name.empty() && IsDirectory(path)) {
+            return lookUp(path, "", path);
+        }
+        break;
+    default: break;
+    }
+    return known(kNoStatus);
+}
 
 // Whether `path` lies in (or is) an administrative area. Subversion reserves
 // its name in every folder: nothing in there is versioned, and reading it

@@ -49,10 +49,8 @@ for format in table tsv json; do
 done
 grep -q 'SVN Revision' "$work/linux-fields.tsv" || fail "the Linux host named no columns: $(cat "$work/linux-fields.tsv")"
 
-# A folder outside any working copy, with names beyond ASCII. Only the names
-# and kinds are compared: the Linux plugin has its status cache program beside
-# it and answers "None", the Windows one has none to ask and answers with
-# the file-error result.
+# A folder outside any working copy, with names beyond ASCII; each plugin
+# asks the status cache program beside it (the stand-in on Windows).
 mkdir -p "$work/plain/sub"
 printf 'x\n' >"$work/plain/café ünï.txt"
 printf 'y\n' >"$work/plain/b.txt"
@@ -60,11 +58,11 @@ printf 'z\n' >"$work/plain/with space.txt"
 cd "$work"
 for command in "list plain" "get plain/café ünï.txt"; do
   read -r verb item <<<"$command"
-  linux --plugin "$linux_plugin" --ini "$work/linux.ini" "$verb" "$item" --format tsv | cut -f1,2 >"$work/linux-$verb.tsv"
-  windows --ini "$(windows_path "$work/windows.ini")" "$verb" "$item" --format tsv | cut -f1,2 >"$work/windows-$verb.tsv"
+  linux --plugin "$linux_plugin" --ini "$work/linux.ini" "$verb" "$item" --format tsv >"$work/linux-$verb.tsv"
+  windows --ini "$(windows_path "$work/windows.ini")" "$verb" "$item" --format tsv >"$work/windows-$verb.tsv"
   diff -u "$work/linux-$verb.tsv" "$work/windows-$verb.tsv"
 done
-grep -qx $'café ünï.txt\tfile' "$work/linux-list.tsv" && grep -qx $'plain/café ünï.txt\tfile' "$work/linux-get.tsv" ||
+grep -q $'^café ünï.txt\tfile\t' "$work/linux-list.tsv" && grep -q $'^plain/café ünï.txt\tfile\t' "$work/linux-get.tsv" ||
   fail "the Linux host lost the name beyond ASCII: $(cat "$work/linux-list.tsv" "$work/linux-get.tsv")"
 
 # The name handed to the plugin for each item: absolute, in Windows' form,
