@@ -34,8 +34,9 @@ finish() {
 trap finish EXIT
 
 # Beyond the sample: a name beyond ASCII and one with a space, an item
-# scheduled for deletion but kept on disk, and an unversioned folder whose
-# items share its status.
+# scheduled for deletion but kept on disk, an unversioned folder whose items
+# share its status, a text conflict, a working copy checked out inside this
+# one and an external.
 (
   cd "$wc"
   svn() { command svn --non-interactive --quiet "$@"; }
@@ -45,11 +46,19 @@ trap finish EXIT
   svn commit -m "Names beyond ASCII" --username dora 'Grüße.txt' 'with space.txt'
   svn rm --keep-local src/main.c
   mkdir scratch && printf 'draft\n' >scratch/draft.txt
+  svn checkout "file://$root/repo" "$root/other"
+  printf 'theirs\n' >>"$root/other/README.txt"
+  svn commit -m "Their change" --username erin "$root/other"
+  printf 'ours\n' >>README.txt
+  svn update --accept postpone README.txt
+  svn checkout "file://$root/repo/docs" nested
+  svn propset svn:externals "external file://$root/repo/src" src
+  svn update src
 )
 
 windows_path() { local path=$1; echo "Z:${path//\//\\}"; }
 status=0
-for folder in "$root" "$wc" "$wc/src" "$wc/docs" "$wc/scratch"; do
+for folder in "$root" "$wc" "$wc/src" "$wc/src/external" "$wc/docs" "$wc/scratch" "$wc/nested"; do
   name=${folder#"$root"}
   name=${name//\//_}
   TARNWICK_RUNTIME_DIR="$runtime" "$linux_bin/tarnwick" --ini "$work/linux.ini" list "$folder" --format tsv \
