@@ -37,7 +37,8 @@ std::string ProgramFolder() {
         }
         name.resize(name.size() * 2);
     }
-    const std::filesystem::path folder = std::filesystem::path(reinterpret_cast<const wchar_t*>(name.c_str())).parent_path();
+    const std::filesystem::path folder =
+        std::filesystem::path(reinterpret_cast<const wchar_t*>(name.c_str())).parent_path();
     return Utf8(reinterpret_cast<const char16_t*>(folder.c_str()));
 }
 
@@ -60,9 +61,8 @@ bool StandardErrorIsTerminal() {
     // consoles would print them.
     const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;
-    return GetConsoleMode(error, &mode) != 0 &&
-           ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
-            SetConsoleMode(error, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0);
+    return GetConsoleMode(error, &mode) != 0 && ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+                                                 SetConsoleMode(error, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0);
 }
 
 }  // namespace platform

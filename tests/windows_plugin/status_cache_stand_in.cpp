@@ -47,11 +47,11 @@ public:
 
 private:
     Answer Lookup(const std::string& folder, const std::string& name, const std::string& path) {
-        return statuscache::AnswerFromWalk<Answer>(
-            m_walker.Walk(folder), folder, name, path,
-            [this](const std::string& otherFolder, const std::string& otherName, const std::string& otherPath) {
-                return Lookup(otherFolder, otherName, otherPath);
-            });
+        return statuscache::AnswerFromWalk<Answer>(m_walker.Walk(folder), folder, name, path,
+                                                   [this](const std::string& otherFolder, const std::string& otherName,
+                                                          const std::string& otherPath) {
+                                                       return Lookup(otherFolder, otherName, otherPath);
+                                                   });
     }
 
     statuscache::StatusWalker m_walker{kBusyTimeoutMs};
@@ -91,11 +91,10 @@ int main() {
     svn_error_clear(svn_dso_initialize2());
     const std::u16string name = protocol::StatusPipeName();
     for (;;) {
-        const HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
-                                             PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT |
-                                                 PIPE_REJECT_REMOTE_CLIENTS,
-                                             PIPE_UNLIMITED_INSTANCES, protocol::kReplySize,
-                                             protocol::kMaxRequestSize, 0, nullptr);
+        const HANDLE pipe =
+            CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
+                             PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                             PIPE_UNLIMITED_INSTANCES, protocol::kReplySize, protocol::kMaxRequestSize, 0, nullptr);
         if (pipe == INVALID_HANDLE_VALUE) {
             return 1;
         }
