@@ -1,36 +1,27 @@
 #include "host/debugview.h"
 
-#include <poll.h>
-#include <signal.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "host/commands.h"
 #include "platform/debug_output.h"
-#include "platform/signal_descriptor.h"
+#include "platform/stop_signals.h"
 
 namespace tarnwick::host {
 namespace {
 
 int ViewUntilStopped(platform::DebugOutputListener& viewer) {
-    // Waiting for texts and for the end is one poll.
-    platform::SignalDescriptor stop({SIGINT, SIGTERM});
+    platform::StopSignals stop;
     if (!stop.Valid()) {
-        return Failure(std::string("debugview: signalfd: ") + std::strerror(errno));
+        return Failure("debugview: " + stop.Error());
     }
     std::fprintf(stderr, "tarnwick debugview: listening on %s (Ctrl+C ends)\n",
                  platform::DebugOutputSocketPath().c_str());
     for (;;) {
-        pollfd waiting[2] = {{viewer.Descriptor(), POLLIN, 0}, {stop.Get(), POLLIN, 0}};
-        if (poll(waiting, 2, -1) < 0) {
-            continue;  // EINTR from a signal we do not stop on
-        }
-        if (waiting[1].revents != 0) {
-            stop.Take();
-            return kExitOk;
+        switch (stop.WaitReadable(viewer.Descriptor())) {
+        case platform::StopSignals::Wake::Stop: return kExitOk;
+        case platform::StopSignals::Wake::Failed: return Failure("debugview: " + stop.Error());
+        case platform::StopSignals::Wake::Readable: break;
         }
         platform::DebugMessage message;
         if (viewer.Receive(message, 0)) {

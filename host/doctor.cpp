@@ -1,11 +1,6 @@
 #include "host/doctor.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,13 +12,14 @@
 #include <svn_version.h>
 
 #include "host/plugin_host.h"
+#include "platform/file_facts.h"
 #include "platform/posix.h"
 #include "platform/registry_file.h"
+#include "platform/run_quietly.h"
+#include "platform/user_account.h"
 #include "platform/utf.h"
 #include "status/remote_cache_link.h"
 #include "statuscache/status_service.h"
-
-extern char** environ;
 
 namespace tarnwick::host {
 namespace {
@@ -37,34 +33,12 @@ Finding Ok(std::string text) { return {Level::Ok, std::move(text)}; }
 Finding Advice(std::string text) { return {Level::Advice, std::move(text)}; }
 Finding Problem(std::string text) { return {Level::Problem, std::move(text)}; }
 
-std::string Octal(mode_t mode) {
+std::string Octal(std::uint32_t permissions) {
     // Always with a leading zero, as chmod takes it.
     std::ostringstream out;
-    out << '0' << std::oct << (mode & 07777);
+    out << '0' << std::oct << permissions;
     const std::string text = out.str();
     return text.size() > 4 && text[0] == '0' ? text.substr(1) : text;
-}
-
-// Runs `program ARGUMENTS` with its output discarded; its exit code, or
-// nothing when it could not run at all or was killed.
-std::optional<int> RunQuietly(const std::string& program, const std::vector<std::string>& arguments) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (spawned != 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
-        return std::nullopt;
-    }
-    return WEXITSTATUS(status);
 }
 
 Finding CheckPlugin(const std::string& pluginPath, const PluginHost& plugin) {
@@ -91,10 +65,10 @@ Finding CheckStatusCacheProgram(const std::string& program) {
                        "): the status, property status and revision cells stay blank. Copy it beside the plugin "
                        "or run 'tarnwick doublecmd install'");
     }
-    if (access(program.c_str(), X_OK) != 0) {
+    if (!platform::MayAccess(program, {.execute = true})) {
         return Problem(program + " is not executable: chmod +x " + program);
     }
-    const auto exitCode = RunQuietly(program, {"--version"});
+    const auto exitCode = platform::RunQuietly(program, {"--version"});
     if (exitCode != 0) {
         return Problem(program + " does not run (try it: " + program +
                        " --version; a missing Subversion or APR library shows there)");
@@ -112,7 +86,7 @@ std::vector<std::string> RuntimeFolderCandidates() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
         candidates.push_back(std::string(runtime) + "/tarnwick");
     }
-    candidates.push_back("/tmp/tarnwick-" + std::to_string(geteuid()));
+    candidates.push_back("/tmp/tarnwick-" + std::to_string(platform::UserId()));
     if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
         candidates.push_back(std::string(home) + "/.cache/tarnwick-runtime");
     }
@@ -125,19 +99,19 @@ Finding CheckRuntimeFolder() {
         return Ok("runtime folder " + folder + " is yours, mode 0700");
     }
     for (const std::string& candidate : RuntimeFolderCandidates()) {
-        struct stat info {};
-        if (lstat(candidate.c_str(), &info) != 0) {
+        const auto facts = platform::ReadFileFacts(candidate, platform::Links::Keep);
+        if (!facts) {
             continue;
         }
-        if (!S_ISDIR(info.st_mode)) {
+        if (!facts->folder) {
             return Problem("runtime folder " + candidate + " is not a folder: remove it");
         }
-        if (info.st_uid != geteuid()) {
-            return Problem("runtime folder " + candidate + " belongs to user " + std::to_string(info.st_uid) +
+        if (facts->owner != platform::UserId()) {
+            return Problem("runtime folder " + candidate + " belongs to user " + std::to_string(facts->owner) +
                            ", not to you: remove it (as its owner or root)");
         }
-        if ((info.st_mode & 077) != 0) {
-            return Problem("runtime folder " + candidate + " is open to others (mode " + Octal(info.st_mode) +
+        if ((facts->permissions & 077) != 0) {
+            return Problem("runtime folder " + candidate + " is open to others (mode " + Octal(facts->permissions) +
                            "): chmod 700 " + candidate);
         }
     }
@@ -198,12 +172,12 @@ Finding CheckSettingsFile(const std::string& file) {
         while (!folder.empty() && !fs::exists(folder, error) && folder != folder.parent_path()) {
             folder = folder.parent_path();
         }
-        if (access(folder.c_str(), W_OK) != 0) {
+        if (!platform::MayAccess(folder, {.write = true})) {
             return Problem("settings file " + file + " cannot be made: " + folder.string() + " is not writable");
         }
         return Ok("settings file " + file + " does not exist yet; it is made with the default words at first use");
     }
-    if (access(file.c_str(), R_OK | W_OK) != 0) {
+    if (!platform::MayAccess(file, {.read = true, .write = true})) {
         return Problem("settings file " + file + " is not readable and writable: chmod u+rw " + file);
     }
     return Ok("settings file " + file + " is readable and writable");

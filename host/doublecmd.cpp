@@ -1,9 +1,5 @@
 #include "host/doublecmd.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +11,9 @@
 
 #include "host/plugin_host.h"
 #include "host/xml_document.h"
+#include "platform/file_facts.h"
+#include "platform/local_time.h"
+#include "platform/user_account.h"
 
 namespace tarnwick::host {
 namespace {
@@ -82,6 +81,11 @@ bool SameFolder(const fs::path& a, const fs::path& b) {
     return fs::weakly_canonical(a, error) == fs::weakly_canonical(b, error);
 }
 
+bool OwnedByThisUser(const fs::path& process) {
+    const auto facts = platform::ReadFileFacts(process, platform::Links::Follow);
+    return facts && facts->owner == platform::UserId();
+}
+
 // Double Commander writes its configuration when it ends, so an edit made
 // while it runs on that configuration would be lost, or would lose the
 // user's changes.
@@ -92,11 +96,10 @@ bool DoubleCommanderRunsOn(const fs::path& configDir) {
         if (pid.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        struct stat info {};
         std::ifstream comm(it->path() / "comm");
         std::string name;
-        if (std::getline(comm, name) && name == "doublecmd" && stat(it->path().c_str(), &info) == 0 &&
-            info.st_uid == getuid() && SameFolder(ConfigDirOf(it->path()), configDir)) {
+        if (std::getline(comm, name) && name == "doublecmd" && OwnedByThisUser(it->path()) &&
+            SameFolder(ConfigDirOf(it->path()), configDir)) {
             return true;
         }
     }
@@ -166,9 +169,7 @@ bool CopyInto(const fs::path& source, const fs::path& folder, std::string& error
 }
 
 std::string Timestamp() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = platform::LocalTime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
     char text[32];
     std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
     return text;
@@ -295,8 +296,8 @@ std::optional<int> CheckSource(const GlobalOptions& options, std::string& detect
 }  // namespace
 
 std::string DoubleCommanderConfigDir() {
-    const passwd* user = getpwuid(getuid());
-    const std::string home = user != nullptr && user->pw_dir != nullptr ? user->pw_dir : HomeFolder();
+    const std::string recorded = platform::PasswordDatabaseHome();
+    const std::string home = recorded.empty() ? HomeFolder() : recorded;
     return home + "/.config/doublecmd";
 }
 

@@ -5,12 +5,10 @@
 #include <cstdlib>
 #include <locale.h>
 #include <malloc.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <vector>
-
+#include "platform/user_account.h"
 #include "platform/utf.h"
 #include "platform/windows.h"
 #include "syscalls.h"
@@ -45,14 +43,7 @@ std::string HomeFolder() {
     if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
         return home;
     }
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-        found->pw_dir == nullptr || found->pw_dir[0] != '/') {
-        return {};
-    }
-    return found->pw_dir;
+    return PasswordDatabaseHome();
 }
 
 // A folder only this user can make: another local user can take the name in

@@ -177,6 +177,13 @@ pid_t Waitpid(pid_t process, int* status, int options) {
     return Through<pid_t>(Syscall::Waitpid, -1, [&](std::size_t) { return ::waitpid(process, status, options); });
 }
 
+int PosixSpawn(pid_t* process, const char* path, const posix_spawn_file_actions_t* actions,
+               const posix_spawnattr_t* attributes, char* const arguments[], char* const environment[]) {
+    const Verdict verdict = ConsultFaults(Syscall::PosixSpawn);
+    return verdict.error != 0 ? verdict.error
+                              : ::posix_spawn(process, path, actions, attributes, arguments, environment);
+}
+
 int Socket(int domain, int type, int protocol) {
     return Through(Syscall::Socket, -1, [&](std::size_t) { return ::socket(domain, type, protocol); });
 }

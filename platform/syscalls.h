@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -49,6 +50,9 @@ int Fcntl(int fd, int command, struct flock* lock);
 int Pipe2(int ends[2], int flags);
 pid_t Fork();
 pid_t Waitpid(pid_t process, int* status, int options);
+// As posix_spawn, a failure is its returned error number; errno is left alone.
+int PosixSpawn(pid_t* process, const char* path, const posix_spawn_file_actions_t* actions,
+               const posix_spawnattr_t* attributes, char* const arguments[], char* const environment[]);
 int Socket(int domain, int type, int protocol);
 int Bind(int fd, const sockaddr* address, socklen_t size);
 int Connect(int fd, const sockaddr* address, socklen_t size);

@@ -1,19 +1,27 @@
-// What a program learns about itself and its surroundings, and libraries
-// loaded by name.
+// What a program learns about itself and its surroundings, libraries loaded
+// by name, and other programs run for their exit code.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/dynamic_library.h"
 #include "platform/program.h"
+#include "platform/run_quietly.h"
+#include "platform/testing.h"
+#include "tests/support/sandbox.h"
 
 namespace {
+
+using platform::testing::FaultScope;
+using platform::testing::Syscall;
 
 TEST(ProgramArguments, KeepEveryArgumentsBytesAndEndWithNull) {
     const std::vector<std::string> cases[] = {
@@ -39,18 +47,20 @@ TEST(ProgramFolder, IsTheFolderOfThisTestProgram) {
     EXPECT_TRUE(std::filesystem::equivalent(platform::ProgramFolder(), TARNWICK_BIN_DIR)) << platform::ProgramFolder();
 }
 
-// Standard error pointed, for the life of this object, at `fd`.
-class StandardErrorOn {
+// A standard stream of this process pointed, for the life of this object,
+// at `fd`.
+class StreamOn {
 public:
-    explicit StandardErrorOn(int fd) : m_saved(dup(STDERR_FILENO)) { dup2(fd, STDERR_FILENO); }
-    ~StandardErrorOn() {
-        dup2(m_saved, STDERR_FILENO);
+    StreamOn(int stream, int fd) : m_stream(stream), m_saved(dup(stream)) { dup2(fd, stream); }
+    ~StreamOn() {
+        dup2(m_saved, m_stream);
         close(m_saved);
     }
-    StandardErrorOn(const StandardErrorOn&) = delete;
-    StandardErrorOn& operator=(const StandardErrorOn&) = delete;
+    StreamOn(const StreamOn&) = delete;
+    StreamOn& operator=(const StreamOn&) = delete;
 
 private:
+    int m_stream;
     int m_saved;
 };
 
@@ -64,11 +74,11 @@ TEST(StandardErrorIsTerminal, OnlyForATerminal) {
     int pipeEnds[2];
     ASSERT_EQ(pipe(pipeEnds), 0);
     {
-        const StandardErrorOn onTerminal(follower);
+        const StreamOn onTerminal(STDERR_FILENO, follower);
         EXPECT_TRUE(platform::StandardErrorIsTerminal());
     }
     {
-        const StandardErrorOn onPipe(pipeEnds[1]);
+        const StreamOn onPipe(STDERR_FILENO, pipeEnds[1]);
         EXPECT_FALSE(platform::StandardErrorIsTerminal());
     }
     for (const int fd : {terminal, follower, pipeEnds[0], pipeEnds[1]}) {
@@ -96,6 +106,57 @@ TEST(DynamicLibrary, SaysWhyALibraryDidNotLoad) {
     EXPECT_FALSE(library.Loaded());
     EXPECT_NE(library.Error().find(missing), std::string::npos) << library.Error();
     EXPECT_EQ(library.Find("ContentGetValueW"), nullptr);
+}
+
+TEST(RunQuietly, GivesTheExitCodeOfWhatRanAndNothingForWhatDidNot) {
+    const tarnwick::test::ScopedEnvironment inherited("TARNWICK_RUN_QUIETLY", "seen");
+    const struct {
+        const char* name;
+        std::string program;
+        std::vector<std::string> arguments;
+        std::optional<int> exitCode;
+    } cases[] = {
+        {"success", "/bin/true", {}, 0},
+        {"an exit code of its own", "/bin/sh", {"-c", "exit 3"}, 3},
+        {"arguments arrive unsplit", "/bin/sh", {"-c", "test \"$1\" = 'a b' && test $# = 1", "sh", "a b"}, 0},
+        {"arguments arrive in order", "/bin/sh", {"-c", "test \"$1$2\" = ab", "sh", "b", "a"}, 1},
+        {"the environment comes along", "/bin/sh", {"-c", "test \"$TARNWICK_RUN_QUIETLY\" = seen"}, 0},
+        {"no such program", "/nonexistent/program", {}, std::nullopt},
+        {"a bare name is not looked up in PATH", "sh", {"-c", "exit 0"}, std::nullopt},
+        {"killed by a signal", "/bin/sh", {"-c", "kill -KILL $$"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::RunQuietly(c.program, c.arguments), c.exitCode);
+    }
+}
+
+TEST(RunQuietly, NothingTheProgramWritesReachesOurOutput) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::optional<int> exitCode;
+    {
+        const StreamOn output(STDOUT_FILENO, ends[1]);
+        const StreamOn errors(STDERR_FILENO, ends[1]);
+        exitCode = platform::RunQuietly("/bin/sh", {"-c", "echo out; echo errors >&2"});
+    }
+    close(ends[1]);
+    char leaked[64];
+    EXPECT_EQ(read(ends[0], leaked, sizeof leaked), 0) << "the program's output came through";
+    close(ends[0]);
+    EXPECT_EQ(exitCode, 0);
+}
+
+TEST(RunQuietly, AFailedStartIsNothingAndAnInterruptedWaitGoesOn) {
+    {
+        FaultScope faults;
+        faults.Fail(Syscall::PosixSpawn, ENOMEM);
+        EXPECT_EQ(platform::RunQuietly("/bin/true", {}), std::nullopt);
+    }
+    FaultScope faults;
+    faults.Fail(Syscall::Waitpid, EINTR);
+    EXPECT_EQ(platform::RunQuietly("/bin/sh", {"-c", "exit 3"}), 3);
+    EXPECT_EQ(faults.Calls(Syscall::Waitpid), 2u);
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ enum class Syscall : std::uint8_t {
     Pipe2,
     Fork,
     Waitpid,
+    PosixSpawn,
     Socket,
     Bind,
     Connect,
