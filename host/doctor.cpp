@@ -1,7 +1,6 @@
 #include "host/doctor.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -76,29 +75,14 @@ Finding CheckStatusCacheProgram(const std::string& program) {
     return Ok(program + " is beside the plugin and runs");
 }
 
-// The folders the platform layer would choose, in its order; the first one
-// that exists and is refused is the one to explain.
-std::vector<std::string> RuntimeFolderCandidates() {
-    std::vector<std::string> candidates;
-    if (const char* chosen = std::getenv("TARNWICK_RUNTIME_DIR"); chosen != nullptr && *chosen != '\0') {
-        return {chosen};
-    }
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
-        candidates.push_back(std::string(runtime) + "/tarnwick");
-    }
-    candidates.push_back("/tmp/tarnwick-" + std::to_string(platform::UserId()));
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
-        candidates.push_back(std::string(home) + "/.cache/tarnwick-runtime");
-    }
-    return candidates;
-}
-
 Finding CheckRuntimeFolder() {
     const std::string folder = platform::PrivateFolder();
     if (!folder.empty()) {
         return Ok("runtime folder " + folder + " is yours, mode 0700");
     }
-    for (const std::string& candidate : RuntimeFolderCandidates()) {
+    // The first folder that exists and is refused is the one to explain.
+    const std::vector<std::string> candidates = platform::PrivateFolderCandidates();
+    for (const std::string& candidate : candidates) {
         const auto facts = platform::ReadFileFacts(candidate, platform::Links::Keep);
         if (!facts) {
             continue;
@@ -115,7 +99,7 @@ Finding CheckRuntimeFolder() {
                            "): chmod 700 " + candidate);
         }
     }
-    return Problem("no runtime folder can be made (" + RuntimeFolderCandidates().front() +
+    return Problem("no runtime folder can be made (" + candidates.front() +
                    "): check that its parent exists and is writable");
 }
 

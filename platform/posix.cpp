@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+#include <vector>
+
 #include "platform/user_account.h"
 #include "platform/utf.h"
 #include "platform/windows.h"
@@ -46,18 +49,29 @@ std::string HomeFolder() {
     return PasswordDatabaseHome();
 }
 
-// A folder only this user can make: another local user can take the name in
-// /tmp first, never one under this user's home.
-std::string FolderUnderHome() {
-    const std::string home = HomeFolder();
-    if (home.empty()) {
-        return {};
+// A folder the private folder may be, in the order tried.
+struct Candidate {
+    std::string folder;
+    // A fresh account may lack ~/.cache; the other parents are the system's
+    // to make.
+    bool makeParent = false;
+};
+
+std::vector<Candidate> Candidates() {
+    if (const char* chosen = std::getenv("TARNWICK_RUNTIME_DIR"); chosen != nullptr && *chosen != '\0') {
+        return {{chosen}};
     }
-    const std::string cache = home + "/.cache";
-    if (sys::Mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) {
-        return {};
+    std::vector<Candidate> candidates;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
+        candidates.push_back({std::string(runtime) + "/tarnwick"});
     }
-    return EnsureFolder(cache + "/tarnwick-runtime");
+    candidates.push_back({"/tmp/tarnwick-" + std::to_string(geteuid())});
+    // A folder only this user can make: another local user can take the name
+    // in /tmp first, never one under this user's home.
+    if (const std::string home = HomeFolder(); !home.empty()) {
+        candidates.push_back({home + "/.cache/tarnwick-runtime", true});
+    }
+    return candidates;
 }
 
 // Object names become one file name each; a name that could leave the folder
@@ -112,19 +126,25 @@ std::u16string WindowsFormFromPosix(std::u16string_view posixName) {
 
 std::u16string WindowsFormFromPosix(std::string_view posixName) { return WindowsFormFromPosix(Utf16(posixName)); }
 
-std::string PrivateFolder() {
-    if (const char* chosen = std::getenv("TARNWICK_RUNTIME_DIR"); chosen != nullptr && *chosen != '\0') {
-        return EnsureFolder(chosen);
+std::vector<std::string> PrivateFolderCandidates() {
+    std::vector<std::string> folders;
+    for (Candidate& candidate : Candidates()) {
+        folders.push_back(std::move(candidate.folder));
     }
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
-        if (std::string folder = EnsureFolder(std::string(runtime) + "/tarnwick"); !folder.empty()) {
+    return folders;
+}
+
+std::string PrivateFolder() {
+    for (const Candidate& candidate : Candidates()) {
+        const std::string parent = candidate.folder.substr(0, candidate.folder.rfind('/'));
+        if (candidate.makeParent && sys::Mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) {
+            continue;
+        }
+        if (std::string folder = EnsureFolder(candidate.folder); !folder.empty()) {
             return folder;
         }
     }
-    if (std::string folder = EnsureFolder("/tmp/tarnwick-" + std::to_string(geteuid())); !folder.empty()) {
-        return folder;
-    }
-    return FolderUnderHome();
+    return {};
 }
 
 bool IsPipeName(std::u16string_view name) { return name.starts_with(kPipePrefix); }

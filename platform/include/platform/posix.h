@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -31,6 +32,10 @@ std::u16string WindowsFormFromPosix(std::u16string_view posixName);
 // folder owned by another user or open to others is refused (empty result,
 // errno set).
 std::string PrivateFolder();
+
+// The folders PrivateFolder() tries, in its order: $TARNWICK_RUNTIME_DIR
+// alone when it is set, else those of the others that are known.
+std::vector<std::string> PrivateFolderCandidates();
 
 // True for a name of the form "\\.\pipe\NAME" (NAME may be anything).
 bool IsPipeName(std::u16string_view name);

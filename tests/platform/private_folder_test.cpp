@@ -1,0 +1,88 @@
+// Where this user's pipes, named objects and debug output live.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/posix.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+using tarnwick::test::ScopedEnvironment;
+using tarnwick::test::TempDir;
+
+TEST(PrivateFolder, TriesTheChosenFolderAloneElseTheSessionsThenTmpThenTheHome) {
+    const TempDir dir;
+    const std::string tmp = "/tmp/tarnwick-" + std::to_string(geteuid());
+    const passwd* user = getpwuid(geteuid());
+    ASSERT_NE(user, nullptr);
+    const std::string recordedHome = user->pw_dir;
+    const struct {
+        const char* name;
+        std::optional<std::string> chosen;
+        std::optional<std::string> session;
+        std::optional<std::string> home;
+        std::vector<std::string> candidates;
+    } cases[] = {
+        {"chosen", dir / "chosen", dir / "session", dir / "home", {dir / "chosen"}},
+        {"chosen but empty",
+         "",
+         dir / "session",
+         dir / "home",
+         {dir / "session/tarnwick", tmp, dir / "home/.cache/tarnwick-runtime"}},
+        {"from the session",
+         std::nullopt,
+         dir / "session",
+         dir / "home",
+         {dir / "session/tarnwick", tmp, dir / "home/.cache/tarnwick-runtime"}},
+        {"a relative session folder",
+         std::nullopt,
+         "session",
+         dir / "home",
+         {tmp, dir / "home/.cache/tarnwick-runtime"}},
+        {"no HOME", std::nullopt, std::nullopt, std::nullopt, {tmp, recordedHome + "/.cache/tarnwick-runtime"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScopedEnvironment chosen("TARNWICK_RUNTIME_DIR", c.chosen);
+        const ScopedEnvironment session("XDG_RUNTIME_DIR", c.session);
+        const ScopedEnvironment home("HOME", c.home);
+        EXPECT_EQ(platform::PrivateFolderCandidates(), c.candidates);
+    }
+}
+
+TEST(PrivateFolder, IsTheFirstCandidateThatIsOrCanBeMadeOursAlone) {
+    const TempDir dir;
+    ASSERT_EQ(mkdir((dir / "session").c_str(), 0700), 0);
+    const ScopedEnvironment home("HOME", dir / "home");
+    const struct {
+        const char* name;
+        std::optional<std::string> chosen;
+        std::string folder;
+    } cases[] = {
+        {"the chosen one", dir / "chosen", dir / "chosen"},
+        {"the session's", std::nullopt, dir / "session/tarnwick"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScopedEnvironment chosen("TARNWICK_RUNTIME_DIR", c.chosen);
+        const ScopedEnvironment session("XDG_RUNTIME_DIR", dir / "session");
+        EXPECT_EQ(platform::PrivateFolder(), c.folder);
+        struct stat info {};
+        ASSERT_EQ(lstat(c.folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+    }
+    // Open to others, the session's folder is passed over.
+    ASSERT_EQ(chmod((dir / "session/tarnwick").c_str(), 0755), 0);
+    const ScopedEnvironment session("XDG_RUNTIME_DIR", dir / "session");
+    const ScopedEnvironment chosen("TARNWICK_RUNTIME_DIR", std::nullopt);
+    EXPECT_NE(platform::PrivateFolder(), dir / "session/tarnwick");
+}
+
+}  // namespace
