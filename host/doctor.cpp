@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -12,6 +11,7 @@
 
 #include "host/plugin_host.h"
 #include "platform/file_facts.h"
+#include "platform/folder_watch_limit.h"
 #include "platform/posix.h"
 #include "platform/registry_file.h"
 #include "platform/run_quietly.h"
@@ -169,11 +169,11 @@ Finding CheckSettingsFile(const std::string& file) {
 
 Finding CheckWatchLimit() {
     const std::size_t wanted = statuscache::ServiceOptions{}.maxWatches;
-    std::ifstream in("/proc/sys/fs/inotify/max_user_watches");
-    std::size_t limit = 0;
-    if (!(in >> limit)) {
+    const auto readLimit = platform::FolderWatchLimit();
+    if (!readLimit) {
         return Advice("the inotify watch limit cannot be read: changes may show late");
     }
+    const std::size_t limit = *readLimit;
     // The file manager and other programs of the user watch folders too.
     if (limit < 2 * wanted) {
         return Advice("inotify allows " + std::to_string(limit) +

@@ -11,8 +11,8 @@
 
 #include "host/plugin_host.h"
 #include "host/xml_document.h"
-#include "platform/file_facts.h"
 #include "platform/local_time.h"
+#include "platform/running_programs.h"
 #include "platform/user_account.h"
 
 namespace tarnwick::host {
@@ -58,12 +58,7 @@ bool IsOurColumnSet(XmlNode set) {
 
 // The configuration folder a running Double Commander uses: its
 // --config-dir, else its default.
-std::string ConfigDirOf(const fs::path& process) {
-    std::ifstream file(process / "cmdline", std::ios::binary);
-    std::vector<std::string> arguments;
-    for (std::string argument; std::getline(file, argument, '\0');) {
-        arguments.push_back(argument);
-    }
+std::string ConfigDirOf(const std::vector<std::string>& arguments) {
     const std::string option = "--config-dir";
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         if (arguments[i].starts_with(option + "=")) {
@@ -81,29 +76,14 @@ bool SameFolder(const fs::path& a, const fs::path& b) {
     return fs::weakly_canonical(a, error) == fs::weakly_canonical(b, error);
 }
 
-bool OwnedByThisUser(const fs::path& process) {
-    const auto facts = platform::ReadFileFacts(process, platform::Links::Follow);
-    return facts && facts->owner == platform::UserId();
-}
-
 // Double Commander writes its configuration when it ends, so an edit made
 // while it runs on that configuration would be lost, or would lose the
 // user's changes.
 bool DoubleCommanderRunsOn(const fs::path& configDir) {
-    std::error_code error;
-    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-        const std::string pid = it->path().filename();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::ifstream comm(it->path() / "comm");
-        std::string name;
-        if (std::getline(comm, name) && name == "doublecmd" && OwnedByThisUser(it->path()) &&
-            SameFolder(ConfigDirOf(it->path()), configDir)) {
-            return true;
-        }
-    }
-    return false;
+    const auto commandLines = platform::CommandLinesOf("doublecmd");
+    return std::any_of(commandLines.begin(), commandLines.end(), [&](const std::vector<std::string>& commandLine) {
+        return SameFolder(ConfigDirOf(commandLine), configDir);
+    });
 }
 
 std::string HomeFolder() {
