@@ -14,7 +14,10 @@ std::optional<FileFacts> ReadFileFacts(const std::string& path, Links links) {
     if (result != 0) {
         return std::nullopt;
     }
-    return FileFacts{.folder = S_ISDIR(info.st_mode), .owner = info.st_uid, .permissions = info.st_mode & 07777u};
+    return FileFacts{.folder = S_ISDIR(info.st_mode),
+                     .owner = info.st_uid,
+                     .permissions = info.st_mode & 07777u,
+                     .identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)}};
 }
 
 bool MayAccess(const std::string& path, Access wanted) {

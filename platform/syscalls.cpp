@@ -1,5 +1,7 @@
 #include "syscalls.h"
 
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -238,6 +240,42 @@ ssize_t Sendmsg(int fd, const msghdr* message, int flags) {
 
 int MemfdCreate(const char* name, unsigned flags) {
     return Through(Syscall::MemfdCreate, -1, [&](std::size_t) { return ::memfd_create(name, flags); });
+}
+
+int Listen(int fd, int backlog) {
+    return Through(Syscall::Listen, -1, [&](std::size_t) { return ::listen(fd, backlog); });
+}
+
+int Accept4(int fd, sockaddr* address, socklen_t* size, int flags) {
+    return Through(Syscall::Accept4, -1, [&](std::size_t) { return ::accept4(fd, address, size, flags); });
+}
+
+int EpollCreate1(int flags) {
+    return Through(Syscall::EpollCreate1, -1, [&](std::size_t) { return ::epoll_create1(flags); });
+}
+
+int EpollCtl(int epoll, int op, int fd, epoll_event* event) {
+    return Through(Syscall::EpollCtl, -1, [&](std::size_t) { return ::epoll_ctl(epoll, op, fd, event); });
+}
+
+int EpollWait(int epoll, epoll_event* events, int count, int timeout) {
+    return Through(Syscall::EpollWait, -1, [&](std::size_t) { return ::epoll_wait(epoll, events, count, timeout); });
+}
+
+int InotifyInit1(int flags) {
+    return Through(Syscall::InotifyInit1, -1, [&](std::size_t) { return ::inotify_init1(flags); });
+}
+
+int InotifyAddWatch(int fd, const char* path, std::uint32_t mask) {
+    return Through(Syscall::InotifyAddWatch, -1, [&](std::size_t) { return ::inotify_add_watch(fd, path, mask); });
+}
+
+int InotifyRmWatch(int fd, int watch) {
+    return Through(Syscall::InotifyRmWatch, -1, [&](std::size_t) { return ::inotify_rm_watch(fd, watch); });
+}
+
+int Eventfd(unsigned initial, int flags) {
+    return Through(Syscall::Eventfd, -1, [&](std::size_t) { return ::eventfd(initial, flags); });
 }
 
 }  // namespace platform::sys

@@ -12,12 +12,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/epoll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace platform::sys {
 
@@ -66,5 +68,14 @@ ssize_t Recvmsg(int fd, msghdr* message, int flags);
 int Poll(pollfd* fds, nfds_t count, int timeout);
 ssize_t Sendmsg(int fd, const msghdr* message, int flags);
 int MemfdCreate(const char* name, unsigned flags);
+int Listen(int fd, int backlog);
+int Accept4(int fd, sockaddr* address, socklen_t* size, int flags);
+int EpollCreate1(int flags);
+int EpollCtl(int epoll, int op, int fd, epoll_event* event);
+int EpollWait(int epoll, epoll_event* events, int count, int timeout);
+int InotifyInit1(int flags);
+int InotifyAddWatch(int fd, const char* path, std::uint32_t mask);
+int InotifyRmWatch(int fd, int watch);
+int Eventfd(unsigned initial, int flags);
 
 }  // namespace platform::sys

@@ -1,42 +1,41 @@
 #include "statuscache/change_watcher.h"
 
-#include <cerrno>
 #include <cstring>
 #include <optional>
-#include <sys/inotify.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tarnwick::statuscache {
 namespace {
 
-constexpr unsigned kGoneMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
+constexpr std::uint32_t kGoneMask = platform::kFolderDeleted | platform::kFolderMoved | platform::kWatchEnded |
+                                    platform::kFolderUnmounted;
 // Reading a file does not change its status, so opens and reads are not watched.
-constexpr unsigned kFolderMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM |
-                                 IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t kFolderMask = platform::kItemCreated | platform::kItemDeleted | platform::kItemModified |
+                                      platform::kItemClosedAfterWriting | platform::kItemAttributesChanged |
+                                      platform::kItemMovedOut | platform::kItemMovedIn | platform::kFolderDeleted |
+                                      platform::kFolderMoved;
 // Only writes count: the database is opened for writing even by readers, so
-// IN_CLOSE_WRITE would fire after every status walk.
-constexpr unsigned kAdminMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
-                                IN_MOVE_SELF | IN_ONLYDIR;
+// closing it after a write would fire after every status walk.
+constexpr std::uint32_t kAdminMask = platform::kItemCreated | platform::kItemDeleted | platform::kItemModified |
+                                     platform::kItemMovedOut | platform::kItemMovedIn | platform::kFolderDeleted |
+                                     platform::kFolderMoved;
 
 bool IsDatabaseFile(const char* name) { return name != nullptr && std::strncmp(name, "wc.db", 5) == 0; }
 
 }  // namespace
 
-ChangeWatcher::ChangeWatcher(std::size_t maxWatches)
-    : m_inotify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), m_maxWatches(maxWatches) {}
+ChangeWatcher::ChangeWatcher(std::size_t maxWatches) : m_maxWatches(maxWatches) {}
 
-bool ChangeWatcher::Add(Kind kind, const std::string& path, const std::string& target, unsigned mask) {
+bool ChangeWatcher::Add(Kind kind, const std::string& path, const std::string& target, std::uint32_t events) {
     auto& index = kind == Kind::Folder ? m_folders : m_workingCopies;
     if (const auto known = index.find(path); known != index.end()) {
         ++m_byDescriptor[known->second].users[path];
         return true;
     }
-    struct stat info {};
-    if (!m_inotify.Valid() || stat(target.c_str(), &info) != 0) {
+    const auto facts = m_notifier.Valid() ? platform::ReadFileFacts(target, platform::Links::Follow) : std::nullopt;
+    if (!facts) {
         return false;
     }
-    const Inode inode{info.st_dev, info.st_ino};
+    const platform::FileIdentity inode = facts->identity;
     if (const auto shared = m_byInode.find(inode); shared != m_byInode.end()) {
         // Another name of a watched inode. A folder's events and those of an
         // administrative area differ, so the two kinds never share.
@@ -51,9 +50,7 @@ bool ChangeWatcher::Add(Kind kind, const std::string& path, const std::string& t
     if (m_byDescriptor.size() >= m_maxWatches) {
         return false;
     }
-    // IN_MASK_CREATE: should the inode have gained a watch under a name we
-    // have not seen, fail rather than change that watch's events.
-    const int descriptor = inotify_add_watch(m_inotify.Get(), target.c_str(), mask | IN_MASK_CREATE);
+    const int descriptor = m_notifier.Watch(target, events);
     if (descriptor < 0) {
         return false;
     }
@@ -77,9 +74,8 @@ void ChangeWatcher::Remove(Kind kind, const std::string& path) {
     watch.users.erase(path);
     index.erase(known);
     if (watch.users.empty()) {
-        // It fails only for a watch the kernel dropped already (its folder
-        // went), whose IN_IGNORED is then on its way and finds nothing.
-        inotify_rm_watch(m_inotify.Get(), descriptor);
+        // A watch the kernel ended already finds nothing when its end arrives.
+        m_notifier.Unwatch(descriptor);
         Forget(descriptor);
     }
 }
@@ -107,8 +103,8 @@ bool ChangeWatcher::WatchWorkingCopy(const std::string& wcRoot) {
 
 void ChangeWatcher::UnwatchWorkingCopy(const std::string& wcRoot) { Remove(Kind::WorkingCopy, wcRoot); }
 
-void ChangeWatcher::Translate(int descriptor, unsigned mask, const char* name, std::vector<Change>& changes) {
-    const auto watch = m_byDescriptor.find(descriptor);
+void ChangeWatcher::Translate(const platform::FolderChangeNotifier::Event& event, std::vector<Change>& changes) {
+    const auto watch = m_byDescriptor.find(event.watch);
     if (watch == m_byDescriptor.end()) {
         return;  // a late event of a watch already removed
     }
@@ -118,16 +114,16 @@ void ChangeWatcher::Translate(int descriptor, unsigned mask, const char* name, s
         paths.push_back(path);
     }
     std::optional<Change::Type> type;
-    if ((mask & kGoneMask) != 0) {
+    if ((event.events & kGoneMask) != 0) {
         type = folder ? Change::Type::FolderGone : Change::Type::WorkingCopyGone;
         // A moved folder keeps its watch; it must not report for the old name.
-        if ((mask & IN_IGNORED) == 0) {
-            inotify_rm_watch(m_inotify.Get(), descriptor);  // as in Remove
+        if ((event.events & platform::kWatchEnded) == 0) {
+            m_notifier.Unwatch(event.watch);  // as in Remove
         }
-        Forget(descriptor);
+        Forget(event.watch);
     } else if (folder) {
         type = Change::Type::FolderChanged;
-    } else if (IsDatabaseFile(name)) {
+    } else if (IsDatabaseFile(event.name)) {
         type = Change::Type::WorkingCopyChanged;
     }
     if (type) {
@@ -139,26 +135,13 @@ void ChangeWatcher::Translate(int descriptor, unsigned mask, const char* name, s
 
 std::vector<Change> ChangeWatcher::ReadChanges() {
     std::vector<Change> changes;
-    alignas(inotify_event) char buffer[16384];
-    for (;;) {
-        // Ends at EAGAIN, the queue read empty. Should it end otherwise, what
-        // is left keeps the descriptor readable and is read the next round.
-        const ssize_t length = read(m_inotify.Get(), buffer, sizeof buffer);
-        if (length <= 0) {
-            break;
+    m_notifier.ReadEvents([&](const platform::FolderChangeNotifier::Event& event) {
+        if ((event.events & platform::kEventsLost) != 0) {
+            changes.push_back({Change::Type::EventsLost, {}});
+        } else {
+            Translate(event, changes);
         }
-        for (ssize_t offset = 0; offset < length;) {
-            inotify_event event;
-            std::memcpy(&event, buffer + offset, sizeof event);
-            const char* name = event.len > 0 ? buffer + offset + sizeof(inotify_event) : nullptr;
-            if ((event.mask & IN_Q_OVERFLOW) != 0) {
-                changes.push_back({Change::Type::EventsLost, {}});
-            } else {
-                Translate(event.wd, event.mask, name, changes);
-            }
-            offset += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
-        }
-    }
+    });
     return changes;
 }
 

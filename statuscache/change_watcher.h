@@ -1,17 +1,17 @@
-// Turns inotify events into the changes the cache cares about: a walked
+// Turns folder events into the changes the cache cares about: a walked
 // folder changed or vanished, a working copy's database changed or vanished,
 // or events were lost.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
-#include <sys/types.h>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
-#include "platform/unique_fd.h"
+#include "platform/file_facts.h"
+#include "platform/folder_change_notifier.h"
 
 namespace tarnwick::statuscache {
 
@@ -32,8 +32,8 @@ public:
     // At most `maxWatches` watches are held; beyond that, watching fails.
     explicit ChangeWatcher(std::size_t maxWatches);
 
-    bool Valid() const { return m_inotify.Valid(); }
-    int Descriptor() const { return m_inotify.Get(); }
+    bool Valid() const { return m_notifier.Valid(); }
+    int Descriptor() const { return m_notifier.Descriptor(); }
 
     // False when the folder cannot be watched (limit reached, kernel out of
     // watches, folder gone, or it is watched as the other kind under some
@@ -54,24 +54,23 @@ public:
 
 private:
     enum class Kind { Folder, WorkingCopy };
-    using Inode = std::pair<dev_t, ino_t>;
     struct Watch {
         Kind kind;
-        Inode inode;
+        platform::FileIdentity inode;
         // Each name (folder, or working-copy root) and how many hold it.
         std::map<std::string, std::size_t> users;
     };
-    bool Add(Kind kind, const std::string& path, const std::string& target, unsigned mask);
+    bool Add(Kind kind, const std::string& path, const std::string& target, std::uint32_t events);
     void Remove(Kind kind, const std::string& path);
-    void Translate(int descriptor, unsigned mask, const char* name, std::vector<Change>& changes);
+    void Translate(const platform::FolderChangeNotifier::Event& event, std::vector<Change>& changes);
     void Forget(int descriptor);
 
-    platform::UniqueFd m_inotify;
+    platform::FolderChangeNotifier m_notifier;
     std::size_t m_maxWatches;
     std::unordered_map<int, Watch> m_byDescriptor;
     // The kernel has one watch per inode; asked again, it would replace that
     // watch's events with the new ones.
-    std::map<Inode, int> m_byInode;
+    std::map<platform::FileIdentity, int> m_byInode;
     std::unordered_map<std::string, int> m_folders;
     std::unordered_map<std::string, int> m_workingCopies;
 };

@@ -1,26 +1,18 @@
 #include "statuscache/program_log.h"
 
-#include <syslog.h>
-
 #include <cstdio>
 
 namespace tarnwick::statuscache {
 
-ProgramLog::ProgramLog(Target target) : m_target(target) {
-    if (m_target == Target::SystemLog) {
-        openlog("TSVNCache.exe", LOG_PID, LOG_USER);
-    }
-}
-
-ProgramLog::~ProgramLog() {
-    if (m_target == Target::SystemLog) {
-        closelog();
+ProgramLog::ProgramLog(Target target) {
+    if (target == Target::SystemLog) {
+        m_systemLog.emplace("TSVNCache.exe");
     }
 }
 
 void ProgramLog::Write(const std::string& line) const {
-    if (m_target == Target::SystemLog) {
-        syslog(LOG_NOTICE, "%s", line.c_str());
+    if (m_systemLog) {
+        m_systemLog->Write(line);
     } else {
         std::fprintf(stderr, "TSVNCache: %s\n", line.c_str());
     }

@@ -9,20 +9,20 @@
 #include <optional>
 #include <string>
 
+#include "platform/system_log.h"
+
 namespace tarnwick::statuscache {
 
 class ProgramLog {
 public:
     enum class Target { StandardError, SystemLog };
     explicit ProgramLog(Target target);
-    ~ProgramLog();
-    ProgramLog(const ProgramLog&) = delete;
-    ProgramLog& operator=(const ProgramLog&) = delete;
 
     void Write(const std::string& line) const;
 
 private:
-    Target m_target;
+    // Open for as long as the program writes to it, when it does.
+    std::optional<platform::SystemLog> m_systemLog;
 };
 
 // Lets at most `burst` messages through in each `interval` and counts the

@@ -1,26 +1,19 @@
 #include "statuscache/walk_pool.h"
 
-#include <csignal>
-#include <cstdint>
-#include <pthread.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include <utility>
+
+#include "platform/program_signals.h"
 
 namespace tarnwick::statuscache {
 
-WalkPool::WalkPool(std::size_t threads, int busyTimeoutMs) : m_wakeup(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+WalkPool::WalkPool(std::size_t threads, int busyTimeoutMs) {
     // Walking threads take no signals: a termination signal must reach the
     // serving loop, which reads it from its signal descriptor and leaves in
     // order; delivered to a walking thread it would kill the process outright.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const platform::AllSignalsBlocked blocked;
     for (std::size_t i = 0; i < threads; ++i) {
         m_threads.emplace_back([this, busyTimeoutMs] { Work(busyTimeoutMs); });
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 WalkPool::~WalkPool() {
@@ -43,9 +36,7 @@ void WalkPool::Submit(WalkOrder order) {
 }
 
 std::vector<WalkDone> WalkPool::TakeFinished() {
-    // Nothing to drain (EAGAIN) is no failure: the count is only a wake-up.
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t drained = read(m_wakeup.Get(), &count, sizeof count);
+    m_wakeup.Drain();
     std::lock_guard lock(m_mutex);
     return std::exchange(m_finished, {});
 }
@@ -75,10 +66,7 @@ void WalkPool::Work(int busyTimeoutMs) {
             std::lock_guard lock(m_mutex);
             m_finished.push_back(std::move(done));
         }
-        // It fails only when the count is at its maximum, which wakes the
-        // loop as well; without a descriptor the loop looks every round.
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t signalled = write(m_wakeup.Get(), &one, sizeof one);
+        m_wakeup.Signal();
     }
 }
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/unique_fd.h"
+#include "platform/wakeup_counter.h"
 #include "statuscache/status_walker.h"
 
 namespace tarnwick::statuscache {
@@ -41,14 +41,14 @@ public:
     WalkPool& operator=(const WalkPool&) = delete;
 
     // Becomes readable whenever finished walks are waiting.
-    int Descriptor() const { return m_wakeup.Get(); }
+    int Descriptor() const { return m_wakeup.Descriptor(); }
     void Submit(WalkOrder order);
     std::vector<WalkDone> TakeFinished();
 
 private:
     void Work(int busyTimeoutMs);
 
-    platform::UniqueFd m_wakeup;
+    platform::WakeupCounter m_wakeup;
     std::mutex m_mutex;
     std::condition_variable m_ready;
     bool m_stopping = false;

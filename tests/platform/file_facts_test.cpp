@@ -76,6 +76,37 @@ TEST(ReadFileFacts, NamesTheOwnerAndFailsWhenTheSystemDoes) {
     }
 }
 
+TEST(ReadFileFacts, EveryNameOfOneFileHasItsIdentityAndNoOtherFileHasIt) {
+    const TempDir dir;
+    ASSERT_EQ(mkdir((dir / "folder").c_str(), 0700), 0);
+    tarnwick::test::WriteFile(dir / "file", "x");
+    ASSERT_EQ(link((dir / "file").c_str(), (dir / "hard link").c_str()), 0);
+    std::filesystem::create_directory_symlink(dir / "folder", dir / "link");
+    const auto folder = platform::ReadFileFacts(dir / "folder", Links::Keep);
+    const auto file = platform::ReadFileFacts(dir / "file", Links::Keep);
+    ASSERT_TRUE(folder && file);
+    ASSERT_NE(folder->identity, file->identity);
+    const struct {
+        const char* name;
+        std::string path;
+        Links links;
+        platform::FileIdentity expected;
+    } cases[] = {
+        {"a hard link", dir / "hard link", Links::Keep, file->identity},
+        {"a symbolic link, followed", dir / "link", Links::Follow, folder->identity},
+        {"a name through the parent", dir / "folder/../folder", Links::Follow, folder->identity},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto facts = platform::ReadFileFacts(c.path, c.links);
+        ASSERT_TRUE(facts.has_value());
+        EXPECT_EQ(facts->identity, c.expected);
+    }
+    const auto link = platform::ReadFileFacts(dir / "link", Links::Keep);
+    ASSERT_TRUE(link.has_value());
+    EXPECT_NE(link->identity, folder->identity) << "the link itself is a file of its own";
+}
+
 TEST(MayAccess, AllowsWhatThePermissionsAllowThisUser) {
     const TempDir dir;
     const bool root = geteuid() == 0;  // reads and writes everything, runs what anybody may run

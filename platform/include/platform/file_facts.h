@@ -1,17 +1,27 @@
-// What the system records about a file: its kind, its owner and its
-// permission bits, and what this user may do with it.
+// What the system records about a file: its kind, its owner, its permission
+// bits and which file it is, and what this user may do with it.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace platform {
 
+// Which file a name stands for: the device and inode behind it, the same for
+// every name of one file (links, bind mounts, /proc/self/root).
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    auto operator<=>(const FileIdentity&) const = default;
+};
+
 struct FileFacts {
     bool folder = false;
     std::uint32_t owner = 0;        // the owning user's id
     std::uint32_t permissions = 0;  // the permission bits, as chmod takes them (at most 07777)
+    FileIdentity identity;
 };
 
 enum class Links { Follow, Keep };

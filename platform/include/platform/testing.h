@@ -58,6 +58,15 @@ enum class Syscall : std::uint8_t {
     Poll,
     Sendmsg,
     MemfdCreate,
+    Listen,
+    Accept4,
+    EpollCreate1,
+    EpollCtl,
+    EpollWait,
+    InotifyInit1,
+    InotifyAddWatch,
+    InotifyRmWatch,
+    Eventfd,
     Count
 };
 
