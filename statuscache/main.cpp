@@ -2,7 +2,6 @@
 // folder and asks over the status pipe.
 #include <apr_general.h>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,12 +10,14 @@
 #include <svn_pools.h>
 #include <svn_utf.h>
 
+#include "platform/pipe_listener.h"
 #include "platform/posix.h"
+#include "platform/program_signals.h"
+#include "platform/starter_ties.h"
 #include "protocol/pipe_name.h"
 #include "statuscache/options.h"
 #include "statuscache/pipe_server.h"
 #include "statuscache/program_log.h"
-#include "statuscache/starter_ties.h"
 
 namespace {
 
@@ -57,11 +58,11 @@ int Serve(const Options& options, const ProgramLog& programLog) {
         log("no socket path for the pipe name");
         return 1;
     }
-    PipeSocket socket;
+    platform::PipeListener socket;
     switch (socket.Open(socketPath)) {
-    case PipeSocket::Claim::AlreadyServed: log("another instance serves " + socketPath); return 0;
-    case PipeSocket::Claim::Failed: log("cannot listen on " + socketPath); return 1;
-    case PipeSocket::Claim::Listening: break;
+    case platform::PipeListener::Claim::AlreadyServed: log("another instance serves " + socketPath); return 0;
+    case platform::PipeListener::Claim::Failed: log("cannot listen on " + socketPath); return 1;
+    case platform::PipeListener::Claim::Listening: break;
     }
     log("version " TARNWICK_VERSION " serving " + socketPath);
     SubversionRuntime runtime;
@@ -87,7 +88,7 @@ int Serve(const Options& options, const ProgramLog& programLog) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::signal(SIGPIPE, SIG_IGN);
+    platform::IgnoreBrokenPipes();
     std::string error;
     const auto options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc), error);
     if (!options) {
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
         std::puts("TSVNCache.exe " TARNWICK_VERSION);
         return 0;
     }
-    LetGoOfTheStarter(options->foreground);
+    platform::LetGoOfTheStarter(options->foreground);
     const ProgramLog programLog(options->foreground ? ProgramLog::Target::StandardError
                                                     : ProgramLog::Target::SystemLog);
     try {

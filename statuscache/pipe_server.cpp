@@ -5,45 +5,38 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
-#include <sys/epoll.h>
-#include <sys/socket.h>
 #include <system_error>
 #include <tuple>
 #include <utility>
 #include <vector>
 
-#include "platform/local_socket.h"
 #include "platform/posix.h"
+#include "platform/program_signals.h"
 #include "protocol/messages.h"
 
 namespace tarnwick::statuscache {
 namespace {
-constexpr unsigned kHangUp = EPOLLRDHUP;
+using platform::kFailed;
+using platform::kHungUp;
+using platform::kPeerClosed;
+using platform::kReadable;
 }  // namespace
 
-PipeServer::PipeServer(PipeSocket& socket, StatusService& service, ServerOptions options, Log log)
+PipeServer::PipeServer(platform::PipeListener& socket, StatusService& service, ServerOptions options, Log log)
     : m_socket(socket),
       m_service(service),
       m_options(options),
       m_log(std::move(log)),
-      m_epoll(epoll_create1(EPOLL_CLOEXEC)),
-      m_signals({SIGTERM, SIGINT, SIGHUP}) {
+      m_signals(platform::TerminationSignals()) {
     // Without its signal descriptor the loop could not be told to leave.
-    bool watching = m_epoll.Valid() && m_signals.Valid();
+    bool watching = m_poller.Valid() && m_signals.Valid();
     for (const int fd :
          {m_socket.Descriptor(), m_service.WalkDescriptor(), m_service.ChangeDescriptor(), m_signals.Get()}) {
-        watching = watching && (fd < 0 || Watch(fd, EPOLLIN, EPOLL_CTL_ADD));
+        watching = watching && (fd < 0 || m_poller.Add(fd, kReadable));
     }
     if (!watching) {
         m_broken = "cannot wait for requests and signals: " + std::system_category().message(errno);
     }
-}
-
-bool PipeServer::Watch(int fd, unsigned events, int op) {
-    epoll_event event{};
-    event.events = events;
-    event.data.fd = fd;
-    return epoll_ctl(m_epoll.Get(), op, fd, &event) == 0;
 }
 
 void PipeServer::Run() {
@@ -53,7 +46,7 @@ void PipeServer::Run() {
     }
     m_lastActivity = GetTickCount64();
     std::optional<std::uint64_t> signalDue;
-    std::array<epoll_event, 64> events{};
+    std::array<platform::ReadyDescriptor, 64> events{};
     for (;;) {
         // A client on the channel that was just answered is likely to ask
         // again at once: watching its slot for a moment spares both sides a
@@ -62,7 +55,7 @@ void PipeServer::Run() {
         if (timeout != 0 && WatchHotClient()) {
             timeout = 0;
         }
-        const int ready = epoll_wait(m_epoll.Get(), events.data(), static_cast<int>(events.size()), timeout);
+        const int ready = m_poller.Wait(events, timeout);
         if (ready < 0 && errno != EINTR) {
             m_log("leaving: cannot wait for requests: " + std::system_category().message(errno));
             return;
@@ -73,7 +66,7 @@ void PipeServer::Run() {
         // made is never reported, so its side is looked at every round.
         const auto reported = [&](int fd) {
             return fd < 0 || std::any_of(events.begin(), events.begin() + std::max(ready, 0),
-                                         [fd](const epoll_event& event) { return event.data.fd == fd; });
+                                         [fd](const platform::ReadyDescriptor& event) { return event.fd == fd; });
         };
         if (reported(m_service.ChangeDescriptor())) {
             m_service.ApplyChanges();
@@ -82,8 +75,8 @@ void PipeServer::Run() {
             FinishWalks();
         }
         for (int i = 0; i < ready; ++i) {
-            const int fd = events[static_cast<std::size_t>(i)].data.fd;
-            const unsigned what = events[static_cast<std::size_t>(i)].events;
+            const int fd = events[static_cast<std::size_t>(i)].fd;
+            const std::uint32_t what = events[static_cast<std::size_t>(i)].readiness;
             if (fd == m_signals.Get()) {
                 // Taken, or it would end the process as the mask comes back.
                 m_signals.Take();
@@ -98,9 +91,9 @@ void PipeServer::Run() {
             if (client == m_clients.end()) {
                 continue;
             }
-            if ((what & (EPOLLHUP | EPOLLERR | kHangUp)) != 0 && (what & EPOLLIN) == 0) {
+            if ((what & (kHungUp | kFailed | kPeerClosed)) != 0 && (what & kReadable) == 0) {
                 Drop(fd);
-            } else if ((what & EPOLLIN) != 0) {
+            } else if ((what & kReadable) != 0) {
                 ReadRequest(fd, client->second);
             }
         }
@@ -154,7 +147,7 @@ void PipeServer::AcceptClients() {
             continue;
         }
         const int fd = socket.Get();
-        if (!Watch(fd, EPOLLIN | kHangUp, EPOLL_CTL_ADD)) {
+        if (!m_poller.Add(fd, kReadable | kPeerClosed)) {
             m_log("closing a new connection that cannot be watched: " + std::system_category().message(errno));
             continue;
         }
@@ -169,14 +162,14 @@ void PipeServer::AcceptClients() {
 
 void PipeServer::PauseAccepting() {
     // Still paused, the socket is out of the set already.
-    if (!m_acceptDue && epoll_ctl(m_epoll.Get(), EPOLL_CTL_DEL, m_socket.Descriptor(), nullptr) != 0) {
+    if (!m_acceptDue && !m_poller.Remove(m_socket.Descriptor())) {
         return;
     }
     m_acceptDue = GetTickCount64() + m_options.acceptRetryMs;
 }
 
 void PipeServer::ResumeAccepting() {
-    if (Watch(m_socket.Descriptor(), EPOLLIN, EPOLL_CTL_ADD)) {
+    if (m_poller.Add(m_socket.Descriptor(), kReadable)) {
         m_acceptDue.reset();
         return;
     }
@@ -200,22 +193,19 @@ bool PipeServer::MakeRoom() {
 void PipeServer::ReadRequest(int fd, Client& client) {
     if (OnChannel(client)) {
         // Over the socket of a connection on the channel comes only the doorbell.
-        char doorbell = 0;
-        const ssize_t size = recv(fd, &doorbell, 1, MSG_TRUNC | MSG_DONTWAIT);
-        if (size == 0 || (size < 0 && errno != EAGAIN && errno != EINTR)) {
+        if (!platform::TakeDoorbell(fd)) {
             Drop(fd);
             return;
         }
         ServeChannel(fd, client);
         return;
     }
-    // MSG_TRUNC makes a longer message report its real size, so it is refused
-    // rather than read in part. A request may offer a channel (see
+    // A longer message reports its real size, so it is refused rather than
+    // read in part. A request may offer a channel (see
     // platform/message_channel.h). Its file is checked before it is used, and
     // the reply to this request tells the client whether it was taken.
     platform::UniqueFd offered;
-    const ssize_t size =
-        platform::ReceiveWithFile(fd, {m_request.get(), kRequestRoom}, MSG_TRUNC | MSG_DONTWAIT, offered);
+    const std::ptrdiff_t size = platform::ReceiveRequest(fd, {m_request.get(), kRequestRoom}, offered);
     if (size < 0 && (errno == EAGAIN || errno == EINTR)) {
         return;
     }
@@ -259,7 +249,7 @@ void PipeServer::Serve(int fd, Client& client, std::size_t size) {
 void PipeServer::Settle(int fd, Client& client, const Resolution& resolution) {
     if (!resolution.answer) {
         // One request at a time: the next is read once this one is answered.
-        if (!client.waiting && !Watch(fd, kHangUp, EPOLL_CTL_MOD)) {
+        if (!client.waiting && !m_poller.Change(fd, kPeerClosed)) {
             Drop(fd);
             return;
         }
@@ -276,7 +266,7 @@ void PipeServer::Settle(int fd, Client& client, const Resolution& resolution) {
     }
     if (client.waiting) {
         client.waiting = false;
-        if (!Watch(fd, EPOLLIN | kHangUp, EPOLL_CTL_MOD)) {
+        if (!m_poller.Change(fd, kReadable | kPeerClosed)) {
             Drop(fd);
         }
     }
@@ -287,13 +277,12 @@ bool PipeServer::SendReply(int fd, Client& client, std::span<const std::uint8_t>
         client.answered = std::chrono::steady_clock::now();
         const bool ring = client.channel->PostReply(reply);
         m_hot = fd;
-        // A doorbell that does not fit finds the client with others still to read.
-        return !ring || send(fd, "d", 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1 || errno == EAGAIN;
+        return !ring || platform::RingDoorbell(fd);
     }
     // The channel's own file, passed back, says that it was taken.
     const int file = client.channelTaken ? client.channel->File() : -1;
     client.channelTaken = false;
-    return platform::SendWithFile(fd, reply, file, MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(reply.size());
+    return platform::SendReply(fd, reply, file);
 }
 
 bool PipeServer::WatchHotClient() {
@@ -328,7 +317,7 @@ void PipeServer::Drop(int fd) {
     // Closing the descriptor takes it out of the set too, unless a process
     // being started holds a copy for a moment; nothing else is left to do
     // should this fail.
-    epoll_ctl(m_epoll.Get(), EPOLL_CTL_DEL, fd, nullptr);
+    m_poller.Remove(fd);
     m_clients.erase(fd);
     // Its descriptor may take a waiting connection.
     if (m_acceptDue) {

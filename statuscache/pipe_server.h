@@ -1,4 +1,4 @@
-// The serving loop: one thread, non-blocking sockets and epoll, so no client
+// The serving loop: one thread, non-blocking sockets and one poller, so no client
 // (slow, silent, vanished or hostile) ever holds up another.
 #pragma once
 
@@ -14,10 +14,11 @@
 #include <vector>
 
 #include "platform/message_channel.h"
+#include "platform/pipe_listener.h"
+#include "platform/readiness_poller.h"
 #include "platform/signal_descriptor.h"
 #include "platform/unique_fd.h"
 #include "protocol/messages.h"
-#include "statuscache/pipe_socket.h"
 #include "statuscache/status_service.h"
 
 namespace tarnwick::statuscache {
@@ -43,7 +44,7 @@ struct ServerOptions {
 class PipeServer {
 public:
     using Log = std::function<void(const std::string&)>;
-    PipeServer(PipeSocket& socket, StatusService& service, ServerOptions options, Log log);
+    PipeServer(platform::PipeListener& socket, StatusService& service, ServerOptions options, Log log);
 
     // Serves until the socket file goes, the idle time runs out or a
     // termination signal arrives; at once when it cannot wait for what it
@@ -73,8 +74,6 @@ private:
         platform::SpinBudget spin;
     };
     static bool OnChannel(const Client& client) { return client.channel && !client.channelTaken; }
-    // False when epoll refused.
-    [[nodiscard]] bool Watch(int fd, unsigned events, int op);
     void AcceptClients();
     // Stops taking connections for a while, as when no descriptor is left:
     // the listening socket stays ready while they wait, and watched it would
@@ -99,11 +98,11 @@ private:
     void ExpireDeadlines();
     int Timeout(std::uint64_t now, std::optional<std::uint64_t> signalDue) const;
 
-    PipeSocket& m_socket;
+    platform::PipeListener& m_socket;
     StatusService& m_service;
     ServerOptions m_options;
     Log m_log;
-    platform::UniqueFd m_epoll;
+    platform::ReadinessPoller m_poller;
     platform::SignalDescriptor m_signals;
     // Why the loop cannot run, when it cannot.
     std::string m_broken;

@@ -41,7 +41,7 @@ class ServingLoop : public ::testing::Test {
 protected:
     void Start(const ServerOptions& options) {
         m_options = options;
-        ASSERT_EQ(m_socket.Open(SocketPathOf(m_pipe)), PipeSocket::Claim::Listening);
+        ASSERT_EQ(m_socket.Open(SocketPathOf(m_pipe)), platform::PipeListener::Claim::Listening);
         m_server = std::thread([this] { PipeServer(m_socket, m_service, m_options, [](const std::string&) {}).Run(); });
     }
     void TearDown() override {
@@ -56,7 +56,7 @@ protected:
 
     platform::testing::ManualClock m_clock{1'000'000};
     const std::u16string m_pipe = UniquePipeName();
-    PipeSocket m_socket;
+    platform::PipeListener m_socket;
     StatusService m_service{ServiceOptions{}};
     ServerOptions m_options;
     std::thread m_server;

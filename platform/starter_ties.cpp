@@ -1,11 +1,11 @@
-#include "statuscache/starter_ties.h"
+#include "platform/starter_ties.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/unique_fd.h"
+#include "syscalls.h"
 
-namespace tarnwick::statuscache {
+namespace platform {
 
 void LetGoOfTheStarter(bool keepStandardStreams) {
     // The root folder is always there; staying put would be no worse.
@@ -15,7 +15,7 @@ void LetGoOfTheStarter(bool keepStandardStreams) {
     if (keepStandardStreams) {
         return;
     }
-    platform::UniqueFd null(open("/dev/null", O_RDWR));
+    UniqueFd null(sys::Open("/dev/null", O_RDWR));
     if (!null.Valid()) {
         return;
     }
@@ -32,4 +32,4 @@ void LetGoOfTheStarter(bool keepStandardStreams) {
     }
 }
 
-}  // namespace tarnwick::statuscache
+}  // namespace platform

@@ -1,7 +1,7 @@
-// What the status cache program lets go of from whoever started it.
+// What a program that outlives whoever started it lets go of.
 #pragma once
 
-namespace tarnwick::statuscache {
+namespace platform {
 
 // Moves to the root folder and closes every inherited descriptor beyond the
 // standard three; unless `keepStandardStreams`, those then read and write
@@ -9,4 +9,4 @@ namespace tarnwick::statuscache {
 // started from a removable drive must not find that drive kept busy by it.
 void LetGoOfTheStarter(bool keepStandardStreams);
 
-}  // namespace tarnwick::statuscache
+}  // namespace platform
