@@ -7,14 +7,8 @@
 set -euo pipefail
 layer_cases=$1 windows_cases=$2 compare=$3 accepted=$4 registry=$5 work=$6 wine=$7
 
-if [ -z "$wine" ] || [ ! -x "$wine" ] || [ ! -f "$windows_cases" ]; then
-  echo "skipped: needs wine64 and the mingw-w64 build of the cases (scripts/setup installs both)"
-  exit 77
-fi
-
-mkdir -p "$work"
 . "$(dirname "$0")/../support/wine_prefix.sh"
-use_wine_prefix "$work" "$wine"
+start_under_wine "$work" "$wine" "wine64 and the mingw-w64 build of the cases (scripts/setup installs both)" "$windows_cases"
 
 # Each side starts in an empty folder of its own. The layer keeps its named
 # objects and pipes in a private folder of this run, with a short name: a

@@ -186,16 +186,23 @@ TEST_P(PipeRoadsTest, OverlappedTransactionsReportLengthAndOverflow) {
     }
 }
 
+// A server whose 16-byte reply waits until the test releases it.
+struct HeldServer {
+    explicit HeldServer(Road road)
+        : server(
+              kPipe,
+              [released = release.get_future().share()](const std::string&) {
+                  released.wait();
+                  return PipeReply::Send(Bytes(16));
+              },
+              8, road) {}
+
+    std::promise<void> release;  // made before the server that waits on it
+    TestPipeServer server;
+};
+
 TEST_P(PipeRoadsTest, PendingReplyIsCompletedByTheWaitOnItsEvent) {
-    std::promise<void> release;
-    auto released = release.get_future().share();
-    TestPipeServer server(
-        kPipe,
-        [released](const std::string&) {
-            released.wait();
-            return PipeReply::Send(Bytes(16));
-        },
-        8, GetParam());
+    HeldServer held(GetParam());
     Client client(GetParam());
     ASSERT_FALSE(client.Transact("request"));
     ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
@@ -206,7 +213,7 @@ TEST_P(PipeRoadsTest, PendingReplyIsCompletedByTheWaitOnItsEvent) {
     EXPECT_FALSE(client.Transact("second"));
     EXPECT_EQ(GetLastError(), ERROR_PIPE_BUSY);
 
-    release.set_value();
+    held.release.set_value();
     ASSERT_EQ(WaitForSingleObject(client.event, 10000), WAIT_OBJECT_0);
     EXPECT_TRUE(GetOverlappedResult(client.pipe, &client.overlapped, &bytes, FALSE));
     EXPECT_EQ(bytes, 16u);
@@ -322,21 +329,13 @@ TEST_P(PipeRoadsTest, SignalsDoNotStretchTheWaitForAReply) {
 }
 
 TEST_P(PipeRoadsTest, ClosingThePipeEndsAnOutstandingTransaction) {
-    std::promise<void> release;
-    auto released = release.get_future().share();
-    TestPipeServer server(
-        kPipe,
-        [released](const std::string&) {
-            released.wait();
-            return PipeReply::Send(Bytes(16));
-        },
-        8, GetParam());
+    HeldServer held(GetParam());
     Client client(GetParam());
     ASSERT_FALSE(client.Transact("request"));
     ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
     CloseHandle(client.pipe);
     client.pipe = INVALID_HANDLE_VALUE;
-    release.set_value();
+    held.release.set_value();
     EXPECT_EQ(WaitForSingleObject(client.event, 50), WAIT_TIMEOUT);
     EXPECT_EQ(client.reply, (std::array<char, 16>{}));
     EXPECT_EQ(client.overlapped.Internal, 0x103u);  // never completed into the caller's record

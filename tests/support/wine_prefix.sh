@@ -11,3 +11,25 @@ use_wine_prefix() {
     touch "$WINEPREFIX/.tarnwick-ready"
   fi
 }
+
+# windows_path PATH: the name Wine gives the Linux path PATH (Z: is /).
+windows_path() { local path=$1; echo "Z:${path//\//\\}"; }
+
+# What the tests of the Windows build need, as a skipped one says.
+windows_build_needs="wine64, mingw-w64 and the Windows libraries (run scripts/windows-deps, then configure again)"
+
+# start_under_wine WORK_DIR WINE64 NEEDS FILE...: exits 77 (skipped), saying
+# the test needs NEEDS, unless Wine and every FILE are there; otherwise makes
+# WORK_DIR and uses the prefix in it.
+start_under_wine() {
+  local work=$1 wine=$2 needs=$3 file
+  shift 3
+  for file in "$wine" "$@"; do
+    if [ -z "$file" ] || [ ! -e "$file" ]; then
+      echo "skipped: needs $needs"
+      exit 77
+    fi
+  done
+  mkdir -p "$work"
+  use_wine_prefix "$work" "$wine"
+}

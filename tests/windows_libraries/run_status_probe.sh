@@ -8,20 +8,14 @@
 set -euo pipefail
 linux_probe=$1 windows_probe=$2 make_sample=$3 work=$4 wine=$5
 
-if [ -z "$wine" ] || [ ! -x "$wine" ] || [ -z "$windows_probe" ] || [ ! -f "$windows_probe" ]; then
-  echo "skipped: needs wine64 and the Windows libraries (run scripts/windows-deps, then configure again)"
-  exit 77
-fi
-
-mkdir -p "$work"
 . "$(dirname "$0")/../support/wine_prefix.sh"
-use_wine_prefix "$work" "$wine"
+start_under_wine "$work" "$wine" "$windows_build_needs" "$windows_probe"
 
 wc=$(TMPDIR="$work" "$make_sample")
 trap 'rm -rf "$(dirname "$wc")"' EXIT
 "$linux_probe" "$wc" >"$work/linux.txt"
 # Windows writes its lines with CR LF.
-timeout 120 "$wine" "$windows_probe" "Z:${wc//\//\\}" | tr -d '\r' >"$work/windows.txt"
+timeout 120 "$wine" "$windows_probe" "$(windows_path "$wc")" | tr -d '\r' >"$work/windows.txt"
 # A listing that missed the working copy would be short on both sides alike.
 grep -q '^locked.txt|.*|lock carol|' "$work/linux.txt" || { echo "the Linux listing lacks the sample's lock:"; cat "$work/linux.txt"; exit 1; }
 diff -u "$work/linux.txt" "$work/windows.txt"

@@ -9,13 +9,8 @@ set -euo pipefail
 windows_bin=$1 linux_host=$2 linux_plugin=$3 work=$4 wine=$5
 host="$windows_bin/tarnwick.exe"
 
-if [ -z "$windows_bin" ] || [ ! -f "$host" ] || [ -z "$wine" ] || [ ! -x "$wine" ]; then
-  echo "skipped: needs wine64, mingw-w64 and the Windows libraries (run scripts/windows-deps, then configure again)"
-  exit 77
-fi
-mkdir -p "$work"
 . "$(dirname "$0")/../support/wine_prefix.sh"
-use_wine_prefix "$work" "$wine"
+start_under_wine "$work" "$wine" "$windows_build_needs" "$host"
 
 # The Linux status cache program of this test alone: it leaves when its
 # folder goes.
@@ -28,7 +23,6 @@ finish() {
 trap finish EXIT
 
 fail() { echo "$*"; exit 1; }
-windows_path() { local path=$1; echo "Z:${path//\//\\}"; }
 # tarnwick.exe under Wine, its CR LF lines turned into LF lines; the exit
 # code is its own.
 windows() {

@@ -8,22 +8,17 @@ set -euo pipefail
 windows_bin=$1 exports_map=$2 objdump=$3 linux_host=$4 linux_plugin=$5 work=$6 wine=$7
 plugin="$windows_bin/Tarnwick.wdx64"
 
-if [ -z "$windows_bin" ] || [ ! -f "$plugin" ] || [ -z "$objdump" ] || [ -z "$wine" ] || [ ! -x "$wine" ]; then
-  echo "skipped: needs wine64, mingw-w64 and the Windows libraries (run scripts/windows-deps, then configure again)"
-  exit 77
-fi
-mkdir -p "$work"
+. "$(dirname "$0")/../support/wine_prefix.sh"
+start_under_wine "$work" "$wine" "$windows_build_needs" "$plugin" "$objdump"
 
 sed -n '/global:/,/local:/s/^ *\([A-Za-z]*\);$/\1/p' "$exports_map" | sort >"$work/linux-exports.txt"
 "$objdump" -p "$plugin" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/s/^[[:space:]]*\[ *[0-9]*\] //p' | sort >"$work/windows-exports.txt"
 [ -s "$work/linux-exports.txt" ] || { echo "no exports read from $exports_map"; exit 1; }
 diff -u "$work/linux-exports.txt" "$work/windows-exports.txt"
 
-. "$(dirname "$0")/../support/wine_prefix.sh"
-use_wine_prefix "$work" "$wine"
 "$linux_host" --plugin "$linux_plugin" fields --format tsv >"$work/linux-fields.txt"
 # Windows writes its lines with CR LF.
-timeout 120 "$wine" "$windows_bin/list_fields.exe" "Z:${plugin//\//\\}" | tr -d '\r' >"$work/windows-fields.txt"
+timeout 120 "$wine" "$windows_bin/list_fields.exe" "$(windows_path "$plugin")" | tr -d '\r' >"$work/windows-fields.txt"
 grep -q 'SVN Revision' "$work/linux-fields.txt" || { echo "the Linux host named no columns:"; cat "$work/linux-fields.txt"; exit 1; }
 diff -u "$work/linux-fields.txt" "$work/windows-fields.txt"
 echo "$(wc -l <"$work/windows-exports.txt") exports and $(($(wc -l <"$work/windows-fields.txt") - 1)) columns alike"

@@ -8,13 +8,8 @@
 set -euo pipefail
 windows_bin=$1 linux_bin=$2 make_sample=$3 work=$4 wine=$5
 
-if [ -z "$windows_bin" ] || [ ! -f "$windows_bin/Tarnwick.wdx64" ] || [ -z "$wine" ] || [ ! -x "$wine" ]; then
-  echo "skipped: needs wine64, mingw-w64 and the Windows libraries (run scripts/windows-deps, then configure again)"
-  exit 77
-fi
-mkdir -p "$work"
 . "$(dirname "$0")/../support/wine_prefix.sh"
-use_wine_prefix "$work" "$wine"
+start_under_wine "$work" "$wine" "$windows_build_needs" "$windows_bin/Tarnwick.wdx64"
 
 # The Linux status cache program of this test alone, found by its private
 # folder when the test ends; Wine's stand-in ends with the Wine session.
@@ -56,7 +51,6 @@ trap finish EXIT
   svn update src
 )
 
-windows_path() { local path=$1; echo "Z:${path//\//\\}"; }
 status=0
 for folder in "$root" "$wc" "$wc/src" "$wc/src/external" "$wc/docs" "$wc/scratch" "$wc/nested"; do
   name=${folder#"$root"}
