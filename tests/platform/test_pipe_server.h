@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -27,6 +28,7 @@
 
 #include "platform/local_socket.h"
 #include "platform/message_channel.h"
+#include "platform/pipe_listener.h"
 #include "platform/posix.h"
 
 namespace tarnwick::test {
@@ -136,29 +138,33 @@ private:
             AnswerOnChannel(fd, *channel->second);
             return;
         }
-        std::vector<char> buffer(1 << 17);
-        // A server of the socket road takes no file: the offer is dropped.
+        // The calls the status cache program makes, so the client meets the
+        // same server whichever it talks to.
+        std::vector<std::uint8_t> buffer(1 << 17);
         platform::UniqueFd offer;
-        const ssize_t length = m_road == Road::Channel
-                                   ? platform::ReceiveWithFile(
-                                         fd, {reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size()}, 0, offer)
-                                   : recv(fd, buffer.data(), buffer.size(), 0);
-        if (offer.Valid()) {
+        const std::ptrdiff_t length = platform::ReceiveRequest(fd, buffer, offer);
+        // A server of the socket road takes no file: the offer is dropped.
+        if (offer.Valid() && m_road == Road::Channel) {
             auto taken = platform::MessageChannel::Adopt(std::move(offer));
             ASSERT_NE(taken, nullptr);
-            EXPECT_EQ(platform::SendWithFile(fd, {}, taken->File(), MSG_NOSIGNAL), 0);
+            EXPECT_TRUE(platform::SendReply(fd, {}, taken->File()));
             m_channels.emplace(fd, std::move(taken));
             return;
         }
         EXPECT_TRUE(length <= 0 || m_road == Road::Socket) << "a request over the socket of a channel server";
-        Reply(fd, length > 0 ? std::optional<std::string>(std::in_place, buffer.data(), length) : std::nullopt,
-              [&](const std::string& bytes) { send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); });
+        const auto received = static_cast<std::size_t>(std::max<std::ptrdiff_t>(length, 0));
+        Reply(fd,
+              length > 0 ? std::optional<std::string>(std::in_place, buffer.begin(),
+                                                      buffer.begin() + std::min(received, buffer.size()))
+                         : std::nullopt,
+              [&](const std::string& bytes) {
+                  platform::SendReply(fd, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, -1);
+              });
     }
 
     // Over the socket comes only the doorbell; the request waits in the channel.
     void AnswerOnChannel(int fd, platform::MessageChannel& channel) {
-        char doorbell = 0;
-        if (recv(fd, &doorbell, 1, 0) <= 0) {
+        if (!platform::TakeDoorbell(fd)) {
             Reply(fd, std::nullopt, nullptr);
             return;
         }
@@ -170,7 +176,7 @@ private:
         const std::string request(buffer.begin(), buffer.begin() + std::min(*length, buffer.size()));
         Reply(fd, request, [&](const std::string& bytes) {
             if (channel.PostReply({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()})) {
-                send(fd, "d", 1, MSG_NOSIGNAL);
+                platform::RingDoorbell(fd);
             }
         });
     }
