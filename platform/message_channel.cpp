@@ -1,9 +1,11 @@
 #include "platform/message_channel.h"
 
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstring>
 
@@ -135,5 +137,10 @@ bool MessageChannel::PostReply(std::span<const std::uint8_t> message) {
 }
 
 void MessageChannel::SetServerWatching(bool watching) { Word(kServerWatching).store(watching ? 1 : 0); }
+
+bool RingDoorbell(int socket) {
+    constexpr char kDoorbell = 'd';
+    return sys::Send(socket, &kDoorbell, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1 || errno == EAGAIN;
+}
 
 }  // namespace platform

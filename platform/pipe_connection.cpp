@@ -15,9 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The doorbell: any message over the socket of a connection on the channel.
-constexpr char kDoorbell = 'd';
-
 // Milliseconds left until `deadline`, rounded up; INFINITE stays so.
 DWORD Left(DWORD milliseconds, Clock::time_point deadline) {
     if (milliseconds == INFINITE) {
@@ -43,8 +40,7 @@ bool PipeConnection::Send(const void* request, DWORD size) {
         if (m_channel->PostRequest({static_cast<const std::uint8_t*>(request), size})) {
             return true;
         }
-        // A doorbell that does not fit finds the server with others still to read.
-        return sys::Send(m_socket.Get(), &kDoorbell, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1 || errno == EAGAIN;
+        return RingDoorbell(m_socket.Get());
     }
     const int offer = road == Road::Offering ? m_channel->File() : -1;
     if (SendWithFile(m_socket.Get(), {static_cast<const std::uint8_t*>(request), size}, offer, MSG_NOSIGNAL) < 0) {

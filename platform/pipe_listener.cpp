@@ -10,8 +10,6 @@
 namespace platform {
 namespace {
 
-// Any one-byte message does; this is the one a client sends too.
-constexpr char kDoorbell = 'd';
 constexpr int kSendFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
 
 }  // namespace
@@ -88,9 +86,5 @@ bool TakeDoorbell(int connection) {
     return size > 0 || (size < 0 && (errno == EAGAIN || errno == EINTR));
 }
 
-bool RingDoorbell(int connection) {
-    // A doorbell that does not fit finds the client with others still to read.
-    return sys::Send(connection, &kDoorbell, 1, kSendFlags) == 1 || errno == EAGAIN;
-}
 
 }  // namespace platform

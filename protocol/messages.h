@@ -57,7 +57,8 @@ private:
     std::span<const std::uint8_t> m_bytes;
 };
 
-// The same request as a vector of its own.
+// The same request as a vector of its own, for callers that keep or alter
+// the bytes (the tests build whole and malformed requests with it).
 std::vector<std::uint8_t> EncodeRequest(std::u16string_view windowsPath);
 
 // The Windows-form path a request asks about, or nothing when the message is

@@ -128,4 +128,10 @@ private:
     std::chrono::nanoseconds m_limit = kFull;
 };
 
+// Wakes the peer that sleeps on the channel of the connection `socket`: any
+// one-byte message over the socket does; false when the connection failed.
+// Never waits: a doorbell that does not fit finds the peer with others still
+// to read.
+bool RingDoorbell(int socket);
+
 }  // namespace platform

@@ -52,8 +52,5 @@ bool SendReply(int connection, std::span<const std::uint8_t> reply, int file);
 // Takes the doorbell of a client on a message channel, if one came; false
 // once the client went or the connection failed.
 bool TakeDoorbell(int connection);
-// Wakes a client that sleeps on its message channel; false when the
-// connection failed.
-bool RingDoorbell(int connection);
 
 }  // namespace platform

@@ -10,9 +10,8 @@ class WakeupCounter {
 public:
     WakeupCounter();
 
-    // False (errno says why) when no descriptor could be made; whoever waits
+    // -1 (errno says why) when no descriptor could be made; whoever waits
     // must then look every round.
-    bool Valid() const { return m_fd.Valid(); }
     int Descriptor() const { return m_fd.Get(); }
 
     // Makes the descriptor readable; any thread.
