@@ -39,7 +39,11 @@ int main(int argc, char** argv) {
     // One command line on every platform: "/tmp/wc" is a folder, never an
     // option spelled the Windows way.
     app.allow_windows_style_options(false);
-    app.footer("Exit codes: 0 success, 1 failure, 2 usage error. 'tarnwick COMMAND --help' explains a command.\n");
+    app.footer(
+        "Table and TSV output show a backslash in a name as \\\\, a tab, line feed and carriage return as \\t, "
+        "\\n and \\r, any other control byte and any byte that is not UTF-8 as \\xHH, and an invisible or "
+        "reordering character as \\u{HHHH}; so a row is always one line. JSON output has names exactly.\n"
+        "Exit codes: 0 success, 1 failure, 2 usage error. 'tarnwick COMMAND --help' explains a command.\n");
 
     GlobalOptions options{DefaultPluginPath(), DefaultSettingsFile()};
     app.add_option("--plugin", options.pluginPath, kPluginPathHelp)->type_name("PATH");

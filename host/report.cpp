@@ -5,6 +5,8 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "host/shown_text.h"
+
 namespace tarnwick::host {
 namespace {
 
@@ -26,63 +28,23 @@ std::string Text(const Cell& cell) {
     return {};
 }
 
-// A TSV cell must not contain the separators.
-std::string TsvCell(const Cell& value) {
-    std::string cell = Text(value);
-    std::replace_if(
-        cell.begin(), cell.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
-    return cell;
-}
-
-bool IsValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t code = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            code = lead & 0x1Fu;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            code = lead & 0x0Fu;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            code = lead & 0x07u;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            code = (code << 6) | (next & 0x3Fu);
-        }
-        const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
+// Table and TSV show every text escaped, so a row stays one line and a
+// name cannot pass for another or steer the terminal.
+std::string Shown(const Cell& cell) { return ShownText(Text(cell)); }
 
 void WriteTable(const Report& report, std::ostream& out) {
     std::vector<std::size_t> widths;
+    std::vector<std::string> titles;
     for (const auto& column : report.columns) {
-        widths.push_back(DisplayWidth(column.title));
+        titles.push_back(ShownText(column.title));
+        widths.push_back(DisplayWidth(titles.back()));
     }
+    std::vector<std::vector<std::string>> rows;
     for (const auto& row : report.rows) {
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            widths[i] = std::max(widths[i], DisplayWidth(Text(row[i])));
+        std::vector<std::string>& cells = rows.emplace_back();
+        std::transform(row.begin(), row.end(), std::back_inserter(cells), Shown);
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            widths[i] = std::max(widths[i], DisplayWidth(cells[i]));
         }
     }
     const auto writeLine = [&](const std::vector<std::string>& cells) {
@@ -94,25 +56,19 @@ void WriteTable(const Report& report, std::ostream& out) {
         }
         out << '\n';
     };
-    std::vector<std::string> titles;
-    for (const auto& column : report.columns) {
-        titles.push_back(column.title);
-    }
     writeLine(titles);
-    for (const auto& row : report.rows) {
-        std::vector<std::string> cells;
-        std::transform(row.begin(), row.end(), std::back_inserter(cells), Text);
+    for (const auto& cells : rows) {
         writeLine(cells);
     }
 }
 
 void WriteTsv(const Report& report, std::ostream& out) {
     for (std::size_t i = 0; i < report.columns.size(); ++i) {
-        out << report.columns[i].title << (i + 1 < report.columns.size() ? '\t' : '\n');
+        out << ShownText(report.columns[i].title) << (i + 1 < report.columns.size() ? '\t' : '\n');
     }
     for (const auto& row : report.rows) {
         for (std::size_t i = 0; i < row.size(); ++i) {
-            out << TsvCell(row[i]) << (i + 1 < row.size() ? '\t' : '\n');
+            out << Shown(row[i]) << (i + 1 < row.size() ? '\t' : '\n');
         }
     }
 }

@@ -37,7 +37,8 @@ struct Report {
 // other run of characters one "_" ("SVN Lock owner" -> "svn_lock_owner").
 std::string KeyOf(std::string_view title);
 
-// Table and TSV show a missing value as an empty cell. JSON shows it as null
+// Table and TSV show a missing value as an empty cell, and every text as
+// ShownText gives it (one line, escaped). JSON shows it as null
 // and adds the row member "result_codes" naming each such column's result;
 // a text that is not valid UTF-8 (a file name may be any bytes) is written
 // with U+FFFD in place of the bad bytes and its exact bytes in "<key>_bytes".

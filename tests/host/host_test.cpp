@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "host/locations.h"
 #include "host/progress.h"
 #include "host/report.h"
+#include "host/shown_text.h"
 #include "platform/registry_file.h"
 #include "platform/windows.h"
 #include "tests/support/sandbox.h"
@@ -100,6 +102,41 @@ TEST_F(Host, ListShowsFoldersFirstThenFilesSortedWithTheirColumns) {
     };
     EXPECT_EQ(Lines(result.output), expected);
     EXPECT_NE(ReadFile(m_dir / "wdx.ini").find("[Tarnwick]"), std::string::npos);
+}
+
+// A name may hold any byte but "/" and NUL. Every row stays one line, shows
+// nothing a terminal obeys, and no two names show alike.
+TEST_F(Host, ListShowsEveryNameOnALineOfItsOwnUnlikeAnyOther) {
+    const std::string folder = m_dir / "odd";
+    std::filesystem::create_directories(folder);
+    const struct {
+        std::string name;
+        std::string shown;
+    } names[] = {
+        // In the order of their bytes, as the listing sorts them.
+        {"\x1B[31mred", "\\x1B[31mred"}, {"caf\xE9", "caf\\xE9"},        {"new\nline", "new\\nline"},
+        {"new line", "new line"},        {"new\\nline", "new\\\\nline"}, {"tab\tbed", "tab\\tbed"},
+    };
+    std::vector<std::string> expected{"Name\tKind\tPath"};
+    for (const auto& n : names) {
+        WriteFile(folder + "/" + n.name, "x");
+        // The host hands the plugin UTF-16, where the byte that is not UTF-8
+        // became U+FFFD.
+        const std::string handed = n.name == "caf\xE9" ? "caf\xEF\xBF\xBD" : n.shown;
+        expected.push_back(n.shown + "\tfile\t" + folder + "/" + handed);
+    }
+    const std::string echo = std::string(TARNWICK_BIN_DIR) + "/PathEcho.wdx64";
+    const auto tsv = Tarnwick({"--plugin", echo, "list", folder, "--format", "tsv"});
+    ASSERT_EQ(tsv.exitCode, 0) << tsv.output;
+    EXPECT_EQ(Lines(tsv.output), expected);
+    const auto table = Tarnwick({"--plugin", echo, "list", folder});
+    ASSERT_EQ(table.exitCode, 0) << table.output;
+    const auto lines = Lines(table.output);
+    ASSERT_EQ(lines.size(), std::size(names) + 1) << table.output;
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        EXPECT_TRUE(lines[i + 1].starts_with(names[i].shown + " ")) << lines[i + 1];
+    }
+    EXPECT_EQ(table.output.find('\x1B'), std::string::npos);
 }
 
 // The name the host hands the plugin for an item, shown by a plugin that
@@ -362,8 +399,8 @@ TEST(Report, FormatsKeepCellsApartAndMarkMissingValues) {
         Format format;
         std::string expected;
     } cases[] = {
-        {Format::Table, "Name   SVN Author  SVN Revision\n\xC3\xA4.txt  a\tb         7\nx                  \n"},
-        {Format::Tsv, "Name\tSVN Author\tSVN Revision\n\xC3\xA4.txt\ta b\t7\nx\t\t\n"},
+        {Format::Table, "Name   SVN Author  SVN Revision\n\xC3\xA4.txt  a\\tb        7\nx                  \n"},
+        {Format::Tsv, "Name\tSVN Author\tSVN Revision\n\xC3\xA4.txt\ta\\tb\t7\nx\t\t\n"},
         {Format::Json,
          "[\n  {\n    \"name\": \"\xC3\xA4.txt\",\n    \"svn_author\": \"a\\tb\",\n    \"svn_revision\": 7\n"
          "  },\n  {\n    \"name\": \"x\",\n    \"svn_author\": null,\n    \"svn_revision\": null,\n"
@@ -404,6 +441,66 @@ TEST(Report, JsonStaysValidForNamesThatAreNotUtf8) {
             EXPECT_EQ(row.at("name_bytes").get<std::vector<unsigned char>>(),
                       std::vector<unsigned char>(c.name.begin(), c.name.end()));
         }
+    }
+}
+
+// A name can hold any byte but "/" and NUL. Table and TSV show each one on
+// one line, with nothing a terminal obeys, and no two alike.
+TEST(Report, TableAndTsvShowAnyNameOnOneLineUnlikeEveryOther) {
+    using namespace tarnwick::host;
+    const struct {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"plain.txt", "plain.txt"},
+        {"caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80.txt", "caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80.txt"},
+        {"new line", "new line"},
+        {"new\nline", "new\\nline"},
+        {"new\\nline", "new\\\\nline"},
+        {"tab\there", "tab\\there"},
+        {"carriage\rreturn", "carriage\\rreturn"},
+        {"\x1B[31mred\x1B[0m", "\\x1B[31mred\\x1B[0m"},
+        {"\\x1B[31mred", "\\\\x1B[31mred"},
+        {"bell\x07 delete\x7F", "bell\\x07 delete\\x7F"},
+        {"latin1-caf\xE9.txt", "latin1-caf\\xE9.txt"},
+        {"latin1-caf\xE8.txt", "latin1-caf\\xE8.txt"},
+        {"cut-\xE2\x82", "cut-\\xE2\\x82"},
+        {"c1-csi-\xC2\x9B"
+         "31m",
+         "c1-csi-\\u{009B}31m"},
+        {"\xE2\x80\xAEtxt.exe", "\\u{202E}txt.exe"},
+        {"zero\xE2\x80\x8Bwidth", "zero\\u{200B}width"},
+        {"zerowidth", "zerowidth"},
+        {"line\xE2\x80\xA8separator", "line\\u{2028}separator"},
+        {"tag\xF3\xA0\x80\x81", "tag\\u{E0001}"},
+    };
+    Report report{{{"Name", "name"}, {"Kind", "kind"}}, {}};
+    std::string expectedTsv = "Name\tKind\n";
+    std::set<std::string> distinct;
+    for (const auto& c : cases) {
+        EXPECT_EQ(ShownText(c.name), c.shown) << c.name;
+        distinct.insert(ShownText(c.name));
+        report.rows.push_back({c.name, std::string("file")});
+        expectedTsv += c.shown + "\tfile\n";
+    }
+    EXPECT_EQ(distinct.size(), std::size(cases));
+    std::ostringstream tsv;
+    WriteReport(report, Format::Tsv, tsv);
+    EXPECT_EQ(tsv.str(), expectedTsv);
+    std::ostringstream table;
+    WriteReport(report, Format::Table, table);
+    const std::string text = table.str();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::ssize(cases) + 1);
+    EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && c != '\n') || byte == 0x7F;
+    })) << text;
+    std::istringstream lines(text);
+    std::string line;
+    std::getline(lines, line);
+    for (const auto& c : cases) {
+        std::getline(lines, line);
+        EXPECT_TRUE(line.starts_with(c.shown + " ") && line.ends_with(" file")) << line;
     }
 }
 
