@@ -4,7 +4,6 @@
 #include <svn_client.h>
 #include <svn_config.h>
 #include <svn_hash.h>
-#include <svn_opt.h>
 
 #include <algorithm>
 
@@ -14,6 +13,7 @@
 #include "settings/debug_trace.h"
 #include "settings/shell_cache.h"
 #include "settings/working_copy_query.h"
+#include "status/level_walk.h"
 
 namespace tarnwick {
 
@@ -21,21 +21,17 @@ CWorkingCopyPath g_walkedFolder;
 
 namespace {
 
-// One status walk of the working copy only: no repository, no
-// authentication. The library converts file names through the locale's
-// character set, and a host that never set a locale would make every folder
-// holding a non-ASCII name fail; the walk therefore runs with UTF-8 on this
-// thread alone.
-svn_error_t* WalkStatus(const char* root, svn_depth_t depth, svn_client_status_func_t callback, void* baton,
+constexpr LevelWalkOptions kWalkOptions{svn_opt_revision_unspecified, /*ignoreExternals*/ false,
+                                        /*depthAsSticky*/ true};
+
+// The library converts file names through the locale's character set, and a
+// host that never set a locale would make every folder holding a non-ASCII
+// name fail; the walk therefore runs with UTF-8 on this thread alone.
+svn_error_t* WalkStatus(const char* root, bool level, svn_client_status_func_t callback, void* baton,
                         svn_client_ctx_t* context, apr_pool_t* walkPool) {
     platform::ScopedUtf8Locale utf8;
-    svn_revnum_t resultRevision = SVN_INVALID_REVNUM;
-    svn_opt_revision_t revision{};
-    revision.kind = svn_opt_revision_unspecified;
-    return svn_client_status6(&resultRevision, context, root, &revision, depth,
-                              /*get_all*/ TRUE, /*check_out_of_date*/ FALSE, /*check_working_copy*/ TRUE,
-                              /*no_ignore*/ TRUE, /*ignore_externals*/ FALSE, /*depth_as_sticky*/ TRUE,
-                              /*changelists*/ nullptr, callback, baton, walkPool);
+    const LevelWalk walk(context, kWalkOptions, callback, baton);
+    return level ? walk.Level(root, walkPool) : walk.Alone(root, walkPool);
 }
 
 // Only the wait for a busy working copy is set: the walk reads no settings
@@ -105,7 +101,7 @@ void SVNFolderStatus::WalkFolderItself(CWorkingCopyPath& path, svn_client_ctx_t*
         // Whatever the outcome, the folder gets an entry: an empty one when
         // the walk failed or never met the folder.
         svn_error_clear(
-            WalkStatus(root, svn_depth_empty, WalkResult::CaptureFolderStatus, m_walking.get(), context, walkPool));
+            WalkStatus(root, /*level*/ false, WalkResult::CaptureFolderStatus, m_walking.get(), context, walkPool));
     }
     m_walking->KeepFolderSelf(path.WindowsFormText());
 }
@@ -119,7 +115,7 @@ SVNFolderStatus::WalkOutcome SVNFolderStatus::WalkItems(CWorkingCopyPath& path, 
     }
     m_walking->WalkingFolder(folder.WindowsFormText());
     const SvnError failed(
-        WalkStatus(root, svn_depth_immediates, WalkResult::CollectItemStatus, m_walking.get(), context, walkPool));
+        WalkStatus(root, /*level*/ true, WalkResult::CollectItemStatus, m_walking.get(), context, walkPool));
     return failed ? WalkOutcome::Failed : WalkOutcome::Walked;
 }
 

@@ -173,6 +173,89 @@ TEST(FolderStatus, ExternalFolderShowsItsOwnEntryWhateverTheOrderOfLookups) {
     }
 }
 
+// Subversion refuses to walk a folder that holds a name that is not UTF-8
+// (as archives made on other systems have): the other items keep the values
+// they had before such a name came, and the name itself is unversioned.
+TEST(FolderStatus, ANameSubversionCannotReadBlanksNothingElse) {
+    platform::testing::ManualClock clock;
+    test::SvnSandbox sandbox;
+    for (const char* name : {"normal.txt", "modified.txt", "props.txt", "deleted.txt", "missing.txt", "locked.txt"}) {
+        sandbox.AddFile(name);
+    }
+    sandbox.AddFolder("sub");
+    sandbox.AddFile("sub/inner.txt");
+    sandbox.Svn({"propset", "--quiet", "svn:ignore", "*.o", sandbox.WorkingCopy()});
+    sandbox.Commit("first", "alice");
+    sandbox.Svn({"propset", "--quiet", "colour", "blue", sandbox.WcPath("sub")});
+    sandbox.Commit("second", "bob");
+    // A property conflict on the folder: an older base, a local change, then
+    // an update.
+    sandbox.Svn({"update", "--quiet", "--depth", "empty", "-r", "1", sandbox.WcPath("sub")});
+    sandbox.Svn({"propset", "--quiet", "colour", "red", sandbox.WcPath("sub")});
+    sandbox.Svn({"update", "--quiet", "--depth", "empty", sandbox.WcPath("sub")});
+    test::WriteFile(sandbox.WcPath("modified.txt"), "changed\n");
+    sandbox.Svn({"propset", "--quiet", "colour", "green", sandbox.WcPath("props.txt")});
+    sandbox.Svn({"delete", "--quiet", sandbox.WcPath("deleted.txt")});
+    std::filesystem::remove(sandbox.WcPath("missing.txt"));
+    sandbox.Svn({"lock", "--quiet", sandbox.WcPath("locked.txt")}, "carol");
+    sandbox.AddFile("added.txt");
+    test::WriteFile(sandbox.WcPath("loose.txt"), "x\n");
+    test::WriteFile(sandbox.WcPath("built.o"), "x\n");
+
+    const std::vector<CacheCase> rootLevel = {
+        {"", true, {svn_wc_status_normal, "bob", "", ""}},
+        {"normal.txt", false, {svn_wc_status_normal, "alice", "normal.txt", ""}},
+        {"modified.txt", false, {svn_wc_status_modified, "alice", "modified.txt", ""}},
+        {"props.txt", false, {svn_wc_status_modified, "alice", "props.txt", ""}},
+        {"deleted.txt", false, {svn_wc_status_deleted, "", "deleted.txt", ""}},
+        {"missing.txt", false, {svn_wc_status_missing, "alice", "missing.txt", ""}},
+        {"locked.txt", false, {svn_wc_status_normal, "alice", "locked.txt", "carol"}},
+        {"added.txt", false, {svn_wc_status_added, "", "added.txt", ""}},
+        {"loose.txt", false, {svn_wc_status_unversioned, "", "", ""}},
+        {"built.o", false, {svn_wc_status_ignored, "", "", ""}},
+        {"sub", true, {svn_wc_status_conflicted, "bob", "sub", ""}},
+    };
+    const std::vector<CacheCase> subLevel = {
+        {"sub", true, {svn_wc_status_conflicted, "bob", "sub", ""}},
+        {"sub/inner.txt", false, {svn_wc_status_normal, "alice", "sub/inner.txt", ""}},
+    };
+    const auto expectEveryItem = [&] {
+        SVNFolderStatus cache;
+        CWorkingCopyPath file = PathOf(sandbox.WorkingCopy(), "normal.txt");
+        cache.GetItemEntry(file, false);
+        ExpectCached(cache, sandbox.WorkingCopy(), rootLevel);
+        CWorkingCopyPath sub = PathOf(sandbox.WorkingCopy(), "sub");
+        cache.BuildCache(sub, true, false);
+        ExpectCached(cache, sandbox.WorkingCopy(), subLevel);
+        for (const std::string folder : {"", "sub"}) {
+            CWorkingCopyPath itself = PathOf(sandbox.WorkingCopy(), folder);
+            EXPECT_EQ(SeenOf(cache.BuildCache(itself, true, true)),
+                      folder.empty() ? rootLevel.front().expected : subLevel.front().expected)
+                << "walked for itself: " << folder;
+        }
+    };
+    {
+        SCOPED_TRACE("every name readable");
+        expectEveryItem();
+    }
+    const std::string latin1 = "caf\xE9.txt";
+    test::WriteFile(sandbox.WcPath(latin1), "x\n");
+    std::filesystem::create_directory(sandbox.WcPath("\xE9t\xE9"));
+    test::WriteFile(sandbox.WcPath("sub/\xFC"
+                                   "ber"),
+                    "x\n");
+    ASSERT_FALSE(test::PlainStatusWalkSucceeds(sandbox.WorkingCopy()));
+    {
+        SCOPED_TRACE("names Subversion cannot read beside them");
+        expectEveryItem();
+    }
+    // A host can only name it with U+FFFD in place of the byte.
+    SVNFolderStatus cache;
+    CWorkingCopyPath file = PathOf(sandbox.WorkingCopy(), "normal.txt");
+    cache.GetItemEntry(file, false);
+    ExpectCached(cache, sandbox.WorkingCopy(), {{latin1, false, {svn_wc_status_unversioned, "", "", ""}}});
+}
+
 TEST(FolderStatus, RelativeItemsAreNotWalked) {
     platform::testing::ManualClock clock;
     SVNFolderStatus cache;
