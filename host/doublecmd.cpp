@@ -11,6 +11,7 @@
 
 #include "host/plugin_host.h"
 #include "host/xml_document.h"
+#include "platform/file_edit.h"
 #include "platform/local_time.h"
 #include "platform/running_programs.h"
 #include "platform/user_account.h"
@@ -26,49 +27,59 @@ constexpr const char* kStatusCacheProgram = "TSVNCache.exe";
 constexpr const char* kPluginName = "Tarnwick";
 constexpr const char* kColumnSetName = "Subversion";
 
-// How the column set shows each of the plugin's columns: wide enough for
-// the longest word of its kind at the default font ("Unversioned", a user
-// name, a path), all left-aligned so a revision does not run into the
-// author beside it.
+// Double Commander's own file holds a few hundred kilobytes; what lies far
+// beyond is no configuration it wrote.
+constexpr std::size_t kMaximumConfigurationBytes = std::size_t{256} << 20;
+
+// How the column set shows the file name and each of the plugin's columns:
+// together they fit a panel of half a 1600-pixel screen, the name first, and
+// the revision, a number, is right-aligned so that its digits line up.
 struct ColumnLayout {
-    const char* field;
     const char* title;
+    const char* field;  // the plugin's column; null for the file name
     int width;
+    const char* align;  // as Double Commander writes it: 0 left, 1 right
 };
 constexpr ColumnLayout kColumns[] = {
-    {"SVN Text Status", "Status", 120}, {"SVN Prop Status", "Props", 90},      {"SVN Revision", "Revision", 80},
-    {"SVN Author", "Author", 100},      {"SVN Lock owner", "Lock owner", 100}, {"SVN Short URL", "URL", 250},
+    {"Name", nullptr, 185, "0"},           {"Status", "SVN Text Status", 105, "0"},
+    {"Props", "SVN Prop Status", 85, "0"}, {"Revision", "SVN Revision", 65, "1"},
+    {"Author", "SVN Author", 80, "0"},     {"Lock owner", "SVN Lock owner", 85, "0"},
+    {"URL", "SVN Short URL", 160, "0"},
 };
 
-std::string FuncString(const std::string& field) {
-    return "[Plugin(" + std::string(kPluginName) + ")." + field + "{}]";
+std::string FuncString(const ColumnLayout& layout) {
+    return layout.field == nullptr ? "[DC().GETFILENAME{}]"
+                                   : "[Plugin(" + std::string(kPluginName) + ")." + layout.field + "{}]";
 }
 
+// The set install adds, told by its name and its columns in their order
+// (Double Commander rewrites the rest of it as it likes): a set of the
+// user's own of that name is not install's to remove.
 bool IsOurColumnSet(XmlNode set) {
-    if (Xml::Text(Xml::Child(set, "Name")) != kColumnSetName) {
-        return false;
-    }
-    for (XmlNode column : Xml::Children(Xml::Child(set, "Columns"), "Column")) {
-        if (Xml::Text(Xml::Child(column, "FuncString")).starts_with("[Plugin(" + std::string(kPluginName) + ").")) {
-            return true;
-        }
-    }
-    return false;
+    const auto columns = Xml::Children(Xml::Child(set, "Columns"), "Column");
+    return Xml::Text(Xml::Child(set, "Name")) == kColumnSetName && columns.size() == std::size(kColumns) &&
+           std::equal(columns.begin(), columns.end(), std::begin(kColumns), [](XmlNode column, const auto& layout) {
+               return Xml::Text(Xml::Child(column, "FuncString")) == FuncString(layout);
+           });
 }
 
 // The configuration folder a running Double Commander uses: its
-// --config-dir, else its default.
-std::string ConfigDirOf(const std::vector<std::string>& arguments) {
+// --config-dir, from the folder it runs in when relative, else its default.
+std::string ConfigDirOf(const platform::RunningProgram& program) {
+    const std::vector<std::string>& arguments = program.commandLine;
     const std::string option = "--config-dir";
+    std::string given;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         if (arguments[i].starts_with(option + "=")) {
-            return arguments[i].substr(option.size() + 1);
-        }
-        if (arguments[i] == option && i + 1 < arguments.size()) {
-            return arguments[i + 1];
+            given = arguments[i].substr(option.size() + 1);
+        } else if (arguments[i] == option && i + 1 < arguments.size()) {
+            given = arguments[i + 1];
         }
     }
-    return DoubleCommanderConfigDir();
+    if (given.empty()) {
+        return DoubleCommanderConfigDir();
+    }
+    return fs::path(given).is_relative() ? (fs::path(program.folder) / given).string() : given;
 }
 
 bool SameFolder(const fs::path& a, const fs::path& b) {
@@ -80,9 +91,9 @@ bool SameFolder(const fs::path& a, const fs::path& b) {
 // while it runs on that configuration would be lost, or would lose the
 // user's changes.
 bool DoubleCommanderRunsOn(const fs::path& configDir) {
-    const auto commandLines = platform::CommandLinesOf("doublecmd");
-    return std::any_of(commandLines.begin(), commandLines.end(), [&](const std::vector<std::string>& commandLine) {
-        return SameFolder(ConfigDirOf(commandLine), configDir);
+    const auto programs = platform::ProgramsRunning("doublecmd");
+    return std::any_of(programs.begin(), programs.end(), [&](const platform::RunningProgram& program) {
+        return SameFolder(ConfigDirOf(program), configDir);
     });
 }
 
@@ -155,51 +166,60 @@ std::string Timestamp() {
     return text;
 }
 
-// Keeps a copy of the file as it was, then replaces it in one step.
-bool Replace(const Xml& document, const fs::path& file, std::string& error) {
-    std::error_code failure;
-    const fs::path backup = file.string() + ".tarnwick-" + Timestamp() + ".bak";
-    fs::copy_file(file, backup, fs::copy_options::overwrite_existing, failure);
-    if (failure) {
-        error = "cannot keep a backup " + backup.string() + ": " + failure.message();
-        return false;
+// Double Commander's configuration, held for one change: no other run of
+// this command changes it meanwhile.
+class Configuration {
+public:
+    explicit Configuration(const DoubleCommanderOptions& options) {
+        const std::string folder = options.configDir.empty() ? DoubleCommanderConfigDir() : options.configDir;
+        m_file = (fs::path(folder) / "doublecmd.xml").string();
+        std::error_code error;
+        if (!fs::exists(m_file, error)) {
+            m_problem = m_file +
+                        " does not exist: start Double Commander once and close it, so that it writes "
+                        "its configuration, then run this again";
+        } else if (DoubleCommanderRunsOn(folder)) {
+            m_problem = "Double Commander is running: close it first (it writes " + m_file +
+                        " when it ends, over any change made meanwhile)";
+        } else if (m_edit.emplace(m_file, kMaximumConfigurationBytes); !m_edit->Ready()) {
+            m_problem = "cannot change " + m_file + ": " + m_edit->Error();
+        } else if (m_document.emplace(m_edit->Content()); !m_document->Loaded()) {
+            m_problem = "cannot read " + m_file + ": " + m_document->Error();
+        } else if (Xml::Name(m_document->Root()) != "doublecmd") {
+            m_problem = m_file + " is not Double Commander's configuration: its outermost element is <" +
+                        Xml::Name(m_document->Root()) + ">, not <doublecmd>";
+        }
     }
-    const fs::path fresh = file.string() + ".tarnwick-new";
-    if (!document.Save(fresh)) {
-        error = "cannot write " + fresh.string();
-        fs::remove(fresh, failure);
-        return false;
-    }
-    fs::permissions(fresh, fs::status(file).permissions(), failure);
-    fs::rename(fresh, file, failure);
-    if (failure) {
-        error = "cannot replace " + file.string() + ": " + failure.message();
-        return false;
-    }
-    std::cout << "Kept the previous configuration as " << backup.string() << "\n";
-    return true;
-}
 
-// The configuration file, or the exit code when it cannot be edited now.
-struct ConfigFile {
-    fs::path path;
-    std::optional<int> refusal;
+    // Why it cannot be changed now, if it cannot.
+    const std::optional<std::string>& Problem() const { return m_problem; }
+    const std::string& File() const { return m_file; }
+    XmlNode Root() const { return m_document->Root(); }
+
+    // Puts the changed document in place in one step, keeping the file as
+    // it was beside it; where it was kept, or the failure's message.
+    struct Saved {
+        std::string backup;
+        std::string error;
+    };
+    Saved Save() {
+        const auto content = m_document->Serialized();
+        if (!content) {
+            return {.backup = {}, .error = "cannot write out the changed configuration; " + m_file + " is as it was"};
+        }
+        const auto backup = m_edit->Replace(*content, ".tarnwick-" + Timestamp(), ".bak");
+        if (!backup) {
+            return {.backup = {}, .error = "cannot change " + m_file + ": " + m_edit->Error() + "; it is as it was"};
+        }
+        return {.backup = *backup, .error = {}};
+    }
+
+private:
+    std::string m_file;
+    std::optional<platform::FileEdit> m_edit;
+    std::optional<XmlDocument> m_document;
+    std::optional<std::string> m_problem;
 };
-
-ConfigFile OpenConfig(const DoubleCommanderOptions& options) {
-    const fs::path folder = options.configDir.empty() ? DoubleCommanderConfigDir() : options.configDir;
-    const fs::path file = folder / "doublecmd.xml";
-    std::error_code error;
-    if (!fs::exists(file, error)) {
-        return {file, Failure(file.string() + " does not exist: start Double Commander once and close it, so "
-                                              "that it writes its configuration, then run this again")};
-    }
-    if (DoubleCommanderRunsOn(folder)) {
-        return {file, Failure("Double Commander is running: close it first (it writes " + file.string() +
-                              " when it ends, over any change made meanwhile)")};
-    }
-    return {file, std::nullopt};
-}
 
 template <class Matches>
 XmlNode FirstChild(XmlNode parent, const char* name, Matches matches) {
@@ -216,11 +236,21 @@ XmlNode OurPlugin(XmlNode plugins, const std::string& pluginPath) {
                       [&](XmlNode plugin) { return Xml::Text(Xml::Child(plugin, "Path")) == pluginPath; });
 }
 
-XmlNode OurColumnSet(XmlNode sets) { return FirstChild(sets, "ColumnsSet", IsOurColumnSet); }
+XmlNode ColumnSetNamed(XmlNode sets, const std::string& name) {
+    return FirstChild(sets, "ColumnsSet", [&](XmlNode set) { return Xml::Text(Xml::Child(set, "Name")) == name; });
+}
 
-bool HasColumnSetNamed(XmlNode sets, const std::string& name) {
-    return FirstChild(sets, "ColumnsSet", [&](XmlNode set) { return Xml::Text(Xml::Child(set, "Name")) == name; }) !=
-           nullptr;
+// Where other copies of Tarnwick are registered: Double Commander finds a
+// column's plugin by its name, so the column set serves them as well.
+std::vector<std::string> OtherRegistrations(XmlNode plugins, const std::string& pluginPath) {
+    std::vector<std::string> paths;
+    for (XmlNode plugin : Xml::Children(plugins, "WdxPlugin")) {
+        const std::string path = Xml::Text(Xml::Child(plugin, "Path"));
+        if (Xml::Text(Xml::Child(plugin, "Name")) == kPluginName && path != pluginPath) {
+            paths.push_back(path);
+        }
+    }
+    return paths;
 }
 
 void AddColumnSet(XmlNode sets) {
@@ -237,17 +267,33 @@ void AddColumnSet(XmlNode sets) {
         Xml::Append(set, "PixelsPerInch", density);
     }
     XmlNode columns = Xml::Append(set, "Columns");
-    const auto addColumn = [&](const std::string& title, const std::string& function, int width) {
-        XmlNode column = Xml::Append(columns, "Column");
-        Xml::Append(column, "Title", title);
-        Xml::Append(column, "FuncString", function);
-        Xml::Append(column, "Width", std::to_string(width));
-        Xml::Append(column, "Align", "0");
-    };
-    addColumn("Name", "[DC().GETFILENAME{}]", 200);
     for (const ColumnLayout& layout : kColumns) {
-        addColumn(layout.title, FuncString(layout.field), layout.width);
+        XmlNode column = Xml::Append(columns, "Column");
+        Xml::Append(column, "Title", layout.title);
+        Xml::Append(column, "FuncString", FuncString(layout));
+        Xml::Append(column, "Width", std::to_string(layout.width));
+        Xml::Append(column, "Align", layout.align);
     }
+}
+
+// Saves the configuration when it changed, then says what was done, or
+// only why nothing was.
+std::optional<int> Finish(Configuration& config, bool changed, const std::vector<std::string>& done) {
+    std::string backup;
+    if (changed) {
+        const auto saved = config.Save();
+        if (!saved.error.empty()) {
+            return Failure(saved.error);
+        }
+        backup = saved.backup;
+    }
+    for (const std::string& line : done) {
+        std::cout << line << "\n";
+    }
+    if (changed) {
+        std::cout << "Kept the previous configuration as " << backup << "\n";
+    }
+    return std::nullopt;
 }
 
 // The plugin this host would load must be Tarnwick with the columns the
@@ -259,8 +305,8 @@ std::optional<int> CheckSource(const GlobalOptions& options, std::string& detect
     }
     const auto fields = plugin.Fields();
     for (const ColumnLayout& layout : kColumns) {
-        if (std::none_of(fields.begin(), fields.end(),
-                         [&](const Field& field) { return field.name == layout.field; })) {
+        if (layout.field != nullptr && std::none_of(fields.begin(), fields.end(),
+                                                    [&](const Field& field) { return field.name == layout.field; })) {
             return Failure(options.pluginPath + " has no column \"" + layout.field + "\": it is not Tarnwick");
         }
     }
@@ -286,18 +332,14 @@ int DoubleCommanderInstall(const GlobalOptions& options, const DoubleCommanderOp
     if (const auto failed = CheckSource(options, detectString)) {
         return *failed;
     }
-    const ConfigFile config = OpenConfig(doubleCommander);
-    if (config.refusal) {
-        return *config.refusal;
-    }
     const fs::path source = fs::absolute(options.pluginPath).lexically_normal();
     const std::string folder = InstallFolder(source.parent_path().string());
     if (folder.empty()) {
         return Failure("no home folder ($HOME) to install into");
     }
-    Xml document(config.path.string());
-    if (!document.Loaded()) {
-        return Failure("cannot read " + config.path.string() + ": " + document.Error());
+    Configuration config(doubleCommander);
+    if (config.Problem()) {
+        return Failure(*config.Problem());
     }
 
     std::string error;
@@ -311,58 +353,78 @@ int DoubleCommanderInstall(const GlobalOptions& options, const DoubleCommanderOp
         std::cout << "Installed " << kPluginFile << " and " << kStatusCacheProgram << " in " << folder << "\n";
     }
     const std::string pluginPath = folder + "/" + kPluginFile;
+    const std::string quotedSet = std::string("\"") + kColumnSetName + "\"";
 
-    bool changed = false;
-    XmlNode plugins = Xml::EnsureChild(Xml::EnsureChild(document.Root(), "Plugins"), "WdxPlugins");
-    if (OurPlugin(plugins, pluginPath) == nullptr) {
+    std::vector<std::string> done;
+    XmlNode plugins = Xml::EnsureChild(Xml::EnsureChild(config.Root(), "Plugins"), "WdxPlugins");
+    const bool registered = OurPlugin(plugins, pluginPath) == nullptr;
+    if (registered) {
         XmlNode plugin = Xml::Append(plugins, "WdxPlugin");
         Xml::Append(plugin, "Name", kPluginName);
         Xml::Append(plugin, "Path", pluginPath);
         Xml::Append(plugin, "DetectString", detectString);
-        changed = true;
+        done.push_back("Registered " + pluginPath + " in " + config.File());
+    } else {
+        done.push_back("Already registered: " + pluginPath + " in " + config.File());
     }
-    XmlNode sets = Xml::EnsureChild(document.Root(), "ColumnsSets");
-    if (!HasColumnSetNamed(sets, kColumnSetName)) {
+    XmlNode sets = Xml::EnsureChild(config.Root(), "ColumnsSets");
+    const XmlNode existing = ColumnSetNamed(sets, kColumnSetName);
+    if (existing == nullptr) {
         AddColumnSet(sets);
-        changed = true;
+        done.push_back("Added the column set " + quotedSet);
+    } else if (IsOurColumnSet(existing)) {
+        done.push_back("The column set " + quotedSet + " is there already");
+    } else {
+        done.push_back("A column set " + quotedSet + " of your own is there already: left it as it is and added " +
+                       "none (rename yours in Double Commander, then run this again to get Tarnwick's)");
     }
-    if (changed && !Replace(document, config.path, error)) {
-        return Failure(error);
+    if (const auto failed = Finish(config, registered || existing == nullptr, done)) {
+        return *failed;
     }
-    std::cout << (changed ? "Registered " : "Already registered: ") << pluginPath << " and the column set \""
-              << kColumnSetName << "\" in " << config.path.string() << "\n"
-              << "Start Double Commander, right-click a panel's column headers and choose \"" << kColumnSetName
-              << "\".\n";
+    std::cout << "Start Double Commander, right-click a panel's column headers and choose " << quotedSet << ".\n";
     return kExitOk;
 }
 
 int DoubleCommanderUninstall(const GlobalOptions& options, const DoubleCommanderOptions& doubleCommander) {
-    const ConfigFile config = OpenConfig(doubleCommander);
-    if (config.refusal) {
-        return *config.refusal;
-    }
     const fs::path source = fs::absolute(options.pluginPath).lexically_normal();
     const std::string folder = InstallFolder(source.parent_path().string());
     const std::string pluginPath = folder + "/" + kPluginFile;
-    Xml document(config.path.string());
-    if (!document.Loaded()) {
-        return Failure("cannot read " + config.path.string() + ": " + document.Error());
+    Configuration config(doubleCommander);
+    if (config.Problem()) {
+        return Failure(*config.Problem());
     }
+    const std::string quotedSet = std::string("\"") + kColumnSetName + "\"";
+
     bool changed = false;
-    if (XmlNode plugin = OurPlugin(Xml::Child(Xml::Child(document.Root(), "Plugins"), "WdxPlugins"), pluginPath)) {
+    std::vector<std::string> done;
+    const XmlNode plugins = Xml::Child(Xml::Child(config.Root(), "Plugins"), "WdxPlugins");
+    if (XmlNode plugin = OurPlugin(plugins, pluginPath)) {
         Xml::Remove(plugin);
         changed = true;
+        done.push_back("Removed the registration of " + pluginPath + " from " + config.File());
+    } else {
+        done.push_back(pluginPath + " was not registered in " + config.File());
     }
-    if (XmlNode set = OurColumnSet(Xml::Child(document.Root(), "ColumnsSets"))) {
-        Xml::Remove(set);
-        changed = true;
+    const auto others = OtherRegistrations(plugins, pluginPath);
+    if (XmlNode set = ColumnSetNamed(Xml::Child(config.Root(), "ColumnsSets"), kColumnSetName)) {
+        if (!IsOurColumnSet(set)) {
+            done.push_back("Left the column set " + quotedSet + " as it is: it is not the one install adds");
+        } else if (!others.empty()) {
+            done.push_back("Kept the column set " + quotedSet + ": the Tarnwick registered at " + others.front() +
+                           " shows it too");
+        } else {
+            Xml::Remove(set);
+            changed = true;
+            done.push_back("Removed the column set " + quotedSet);
+        }
     }
-    std::string error;
-    if (changed && !Replace(document, config.path, error)) {
-        return Failure(error);
+    if (const auto failed = Finish(config, changed, done)) {
+        return *failed;
     }
-    std::cout << (changed ? "Removed " : "Nothing registered: ") << pluginPath << " and the column set \""
-              << kColumnSetName << "\" from " << config.path.string() << "\n";
+    for (const std::string& other : others) {
+        std::cout << "Still registered: " << other << " (\"tarnwick --plugin " << other
+                  << " doublecmd uninstall\" takes it out)\n";
+    }
     if (folder != source.parent_path().string()) {
         std::error_code ignored;
         for (const char* name : {kPluginFile, kStatusCacheProgram}) {

@@ -2,6 +2,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 
 namespace tarnwick::host {
 namespace {
@@ -23,20 +24,49 @@ std::string IndentOf(XmlNode node) {
 
 XmlNode Blank(const std::string& text) { return xmlNewText(X(text)); }
 
+// Keeps libxml2's messages, which it would otherwise print on the terminal,
+// for as long as it lives; the first one says what is wrong, the ones after
+// it mostly follow from it.
+class ParserFaults {
+public:
+    ParserFaults() : m_previousHandler(xmlStructuredError), m_previousContext(xmlStructuredErrorContext) {
+        xmlSetStructuredErrorFunc(this, &ParserFaults::Keep);
+    }
+    ~ParserFaults() { xmlSetStructuredErrorFunc(m_previousContext, m_previousHandler); }
+    ParserFaults(const ParserFaults&) = delete;
+    ParserFaults& operator=(const ParserFaults&) = delete;
+
+    const std::string& First() const { return m_first; }
+
+private:
+    static void Keep(void* self, xmlErrorPtr error) {
+        auto& faults = *static_cast<ParserFaults*>(self);
+        if (!faults.m_first.empty() || error == nullptr || error->level < XML_ERR_ERROR) {
+            return;
+        }
+        std::string message = error->message != nullptr ? error->message : "it is not well-formed";
+        while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
+            message.pop_back();
+        }
+        faults.m_first = error->line > 0 ? "line " + std::to_string(error->line) + ": " + message : message;
+    }
+
+    xmlStructuredErrorFunc m_previousHandler;
+    void* m_previousContext;
+    std::string m_first;
+};
+
 }  // namespace
 
-XmlDocument::XmlDocument(const std::string& fileName) {
-    m_document = xmlReadFile(fileName.c_str(), nullptr, XML_PARSE_NONET);
+XmlDocument::XmlDocument(const std::string& content) {
+    const ParserFaults faults;
+    // A user's file may hold a text longer than the parser's default limit
+    // of ten megabytes. It is the user's own file, and its entities stay
+    // references rather than being copied into the document.
+    m_document = xmlReadMemory(content.data(), static_cast<int>(content.size()), nullptr, nullptr,
+                               XML_PARSE_NONET | XML_PARSE_HUGE);
     if (m_document == nullptr) {
-        const xmlError* error = xmlGetLastError();
-        m_error = error != nullptr && error->message != nullptr ? error->message : "cannot read the file";
-        while (!m_error.empty() && m_error.back() == '\n') {
-            m_error.pop_back();
-        }
-        if (error != nullptr && error->line > 0) {
-            m_error = "line " + std::to_string(error->line) + ": " + m_error;
-        }
-        xmlResetLastError();
+        m_error = !faults.First().empty() ? faults.First() : content.empty() ? "it is empty" : "it is not XML";
     }
 }
 
@@ -48,8 +78,17 @@ XmlDocument::~XmlDocument() {
 
 XmlNode XmlDocument::Root() const { return xmlDocGetRootElement(m_document); }
 
-bool XmlDocument::Save(const std::string& fileName) const {
-    return xmlSaveFileEnc(fileName.c_str(), m_document, "UTF-8") >= 0;
+std::optional<std::string> XmlDocument::Serialized() const {
+    const ParserFaults faults;
+    xmlChar* bytes = nullptr;
+    int size = 0;
+    xmlDocDumpMemoryEnc(m_document, &bytes, &size, "UTF-8");
+    if (bytes == nullptr) {
+        return std::nullopt;
+    }
+    std::string text(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
+    xmlFree(bytes);
+    return text;
 }
 
 std::vector<XmlNode> XmlDocument::Children(XmlNode parent, const std::string& name) {
@@ -65,6 +104,10 @@ std::vector<XmlNode> XmlDocument::Children(XmlNode parent, const std::string& na
 XmlNode XmlDocument::Child(XmlNode parent, const std::string& name) {
     const auto found = Children(parent, name);
     return found.empty() ? nullptr : found.front();
+}
+
+std::string XmlDocument::Name(XmlNode node) {
+    return node != nullptr && node->name != nullptr ? reinterpret_cast<const char*>(node->name) : "";
 }
 
 std::string XmlDocument::Text(XmlNode node) {

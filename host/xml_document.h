@@ -3,7 +3,7 @@
 // what is added is indented like its neighbours.
 #pragma once
 
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +16,10 @@ using XmlNode = _xmlNode*;
 
 class XmlDocument {
 public:
-    // Nothing loaded when the file cannot be read or parsed; Error() says why.
-    explicit XmlDocument(const std::string& fileName);
+    // The document in `content`, however large its text; nothing loaded when
+    // it is not well-formed XML, and Error() says why in one line (the first
+    // fault the parser found, with its line), printed by no one else.
+    explicit XmlDocument(const std::string& content);
     ~XmlDocument();
     XmlDocument(const XmlDocument&) = delete;
     XmlDocument& operator=(const XmlDocument&) = delete;
@@ -26,11 +28,13 @@ public:
     const std::string& Error() const { return m_error; }
 
     XmlNode Root() const;
-    // Writes the document to `fileName`; false on failure.
-    bool Save(const std::string& fileName) const;
+    // The document as a file holds it, in UTF-8; nothing when it cannot be
+    // written out.
+    std::optional<std::string> Serialized() const;
 
     static std::vector<XmlNode> Children(XmlNode parent, const std::string& name);
     static XmlNode Child(XmlNode parent, const std::string& name);  // the first, or null
+    static std::string Name(XmlNode node);                          // an element's name
     static std::string Text(XmlNode node);
     // The child `name` of `parent`, appended when there is none.
     static XmlNode EnsureChild(XmlNode parent, const std::string& name);

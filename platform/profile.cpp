@@ -11,26 +11,20 @@
 // dangling link) is never rewritten.
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "errors.h"
 #include "faults.h"
 #include "platform/profile.h"
-#include "platform/unique_fd.h"
 #include "settings_file.h"
-#include "syscalls.h"
 
 namespace {
 
@@ -191,109 +185,6 @@ private:
     std::vector<Line> m_lines;
 };
 
-// The file a write changes: the named one, or the one its symbolic link
-// names, so the link survives. A link to nothing is not followed to create
-// a file wherever it points.
-std::optional<std::string> WriteTarget(LPCSTR path) {
-    struct stat info {};
-    if (platform::sys::Lstat(path, &info) != 0 && errno != ENOENT) {
-        SetLastError(platform::ErrorFromErrno(errno));
-        return std::nullopt;
-    }
-    if (!S_ISLNK(info.st_mode)) {  // also a name not yet taken
-        return std::string(path);
-    }
-    char resolved[PATH_MAX];
-    if (platform::sys::Realpath(path, resolved) == nullptr) {
-        SetLastError(errno == ENOENT ? ERROR_ACCESS_DENIED : platform::ErrorFromErrno(errno));
-        return std::nullopt;
-    }
-    return std::string(resolved);
-}
-
-// A new file standing in for the old one must not change more than the
-// content: a read-only file would be written and a hard link split from the
-// file's other names, so both are left as they are.
-bool MayReplace(const std::string& target, const platform::SettingsFile& content) {
-    if (content.exists && (content.info.st_nlink > 1 || (content.info.st_mode & 0222) == 0 ||
-                           platform::sys::Faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return false;
-    }
-    return true;
-}
-
-// Whether `target` still is the file that was read, with the same bytes.
-bool StillAsRead(const std::string& target, const platform::SettingsFile& read) {
-    const auto now = ReadWholeFile(target);
-    return now && now->exists == read.exists &&
-           (!read.exists ||
-            (now->info.st_dev == read.info.st_dev && now->info.st_ino == read.info.st_ino && now->bytes == read.bytes));
-}
-
-// A temporary file beside the settings file, removed unless it was put in
-// place; made with `mode` as any new file there is made with it.
-class TemporaryFile {
-public:
-    TemporaryFile(const std::string& target, mode_t mode) {
-        const std::size_t slash = target.rfind('/');
-        m_name = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
-        m_name += "/.tarnwick-ini-XXXXXX";
-        m_fd = platform::UniqueFd(platform::sys::Mkstemp(m_name.data(), mode));
-        if (!m_fd.Valid()) {
-            m_name.clear();
-        }
-    }
-    ~TemporaryFile() {
-        if (!m_name.empty()) {
-            // Nothing more can be done about a temporary file that stays.
-            (void)platform::sys::Unlink(m_name.c_str());
-        }
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    // The content, durably, with the given permissions if any.
-    bool Write(const std::string& content, std::optional<mode_t> mode) {
-        if (!m_fd.Valid() || (mode && platform::sys::Fchmod(m_fd.Get(), *mode) != 0)) {
-            return false;
-        }
-        for (std::size_t written = 0; written < content.size();) {
-            const ssize_t n = platform::sys::Write(m_fd.Get(), content.data() + written, content.size() - written);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                return false;
-            }
-            written += static_cast<std::size_t>(n);
-        }
-        return platform::sys::Fsync(m_fd.Get()) == 0;
-    }
-
-    // Renames the file to `target`; unless `replace`, only while nothing
-    // has that name (EEXIST otherwise).
-    bool MoveTo(const std::string& target, bool replace) {
-        m_fd.Reset();
-        const bool moved = replace ? platform::sys::Rename(m_name.c_str(), target.c_str()) == 0
-                                   : platform::sys::Renameat2(AT_FDCWD, m_name.c_str(), AT_FDCWD, target.c_str(),
-                                                              RENAME_NOREPLACE) == 0;
-        if (!moved && !replace && errno == EINVAL) {
-            // A file system without the flag: a second name for the file,
-            // then the temporary one goes with the destructor.
-            return platform::sys::Link(m_name.c_str(), target.c_str()) == 0;
-        }
-        if (moved) {
-            m_name.clear();
-        }
-        return moved;
-    }
-
-private:
-    std::string m_name;
-    platform::UniqueFd m_fd;
-};
-
 enum class Replacement { Done, FileChanged, Failed };
 
 // Puts `content` in place of `target` in one step, unless the file changed
@@ -304,13 +195,13 @@ Replacement ReplaceIfUnchanged(const std::string& target, const platform::Settin
     // gets those that open gives any new file there (the umask, or the
     // folder's default ACL), never by changing the umask: that is the whole
     // process's, and other threads create files meanwhile.
-    TemporaryFile temporary(target, read.exists ? 0600 : 0666);
+    platform::TemporaryFile temporary(target, ".tarnwick-ini-", read.exists ? 0600 : 0666);
     const std::optional<mode_t> mode = read.exists ? std::optional<mode_t>(read.info.st_mode & 07777) : std::nullopt;
     if (!temporary.Write(content, mode)) {
         SetLastError(platform::ErrorFromErrno(errno));
         return Replacement::Failed;
     }
-    if (!StillAsRead(target, read)) {
+    if (!platform::StillAsRead(target, read, kMaximumFileBytes)) {
         return Replacement::FileChanged;
     }
     if (!temporary.MoveTo(target, read.exists)) {
@@ -330,12 +221,12 @@ bool ValidEntry(LPCSTR key, LPCSTR value) {
 
 BOOL WriteKeys(LPCSTR section, std::span<const platform::ProfileKey> keys, LPCSTR fileName) {
     for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
-        const auto target = WriteTarget(fileName);
+        const auto target = platform::WriteTarget(fileName);
         if (!target) {
             return FALSE;
         }
         const auto content = ReadWholeFile(*target);
-        if (!content || !MayReplace(*target, *content)) {
+        if (!content || !platform::MayReplace(*target, *content)) {
             return FALSE;
         }
         if (!IniDocument(content->bytes).IsText()) {

@@ -26,10 +26,17 @@ std::vector<std::string> CommandLine(const fs::path& process) {
     return arguments;
 }
 
+// A relative path in its arguments means a path from there.
+std::string CurrentFolder(const fs::path& process) {
+    std::error_code error;
+    const fs::path folder = fs::read_symlink(process / "cwd", error);
+    return error ? std::string() : folder.string();
+}
+
 }  // namespace
 
-std::vector<std::vector<std::string>> CommandLinesOf(const std::string& name) {
-    std::vector<std::vector<std::string>> found;
+std::vector<RunningProgram> ProgramsRunning(const std::string& name) {
+    std::vector<RunningProgram> found;
     std::error_code error;
     for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
         const std::string pid = it->path().filename();
@@ -39,7 +46,7 @@ std::vector<std::vector<std::string>> CommandLinesOf(const std::string& name) {
         std::ifstream comm(it->path() / "comm");
         std::string program;
         if (std::getline(comm, program) && program == name && OfThisUser(it->path())) {
-            found.push_back(CommandLine(it->path()));
+            found.push_back({CommandLine(it->path()), CurrentFolder(it->path())});
         }
     }
     return found;

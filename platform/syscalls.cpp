@@ -1,6 +1,7 @@
 #include "syscalls.h"
 
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/random.h>
 #include <sys/wait.h>
@@ -276,6 +277,10 @@ int InotifyRmWatch(int fd, int watch) {
 
 int Eventfd(unsigned initial, int flags) {
     return Through(Syscall::Eventfd, -1, [&](std::size_t) { return ::eventfd(initial, flags); });
+}
+
+int Flock(int fd, int operation) {
+    return Through(Syscall::Flock, -1, [&](std::size_t) { return ::flock(fd, operation); });
 }
 
 }  // namespace platform::sys

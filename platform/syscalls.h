@@ -77,5 +77,6 @@ int InotifyInit1(int flags);
 int InotifyAddWatch(int fd, const char* path, std::uint32_t mask);
 int InotifyRmWatch(int fd, int watch);
 int Eventfd(unsigned initial, int flags);
+int Flock(int fd, int operation);
 
 }  // namespace platform::sys

@@ -19,15 +19,26 @@ namespace {
 using tarnwick::test::ChildProcess;
 using tarnwick::test::TempDir;
 using CommandLines = std::vector<std::vector<std::string>>;
+using Programs = std::vector<platform::RunningProgram>;
 
 const std::string kWaits = "echo ready; read line; :";
+
+CommandLines CommandLinesOf(const std::string& name) {
+    CommandLines found;
+    for (const auto& program : platform::ProgramsRunning(name)) {
+        found.push_back(program.commandLine);
+    }
+    return found;
+}
 
 // A shell under a name of its own, started when it says so, that waits until
 // its input ends.
 class Probe {
 public:
-    Probe(const std::string& program, const std::vector<std::string>& prefix, const std::vector<std::string>& arguments)
-        : m_shell(Command(program, prefix, arguments), {.output = tarnwick::test::ChildOptions::Output::Pipe}) {
+    Probe(const std::string& program, const std::vector<std::string>& prefix, const std::vector<std::string>& arguments,
+          const std::string& folder = {})
+        : m_shell(Command(program, prefix, arguments),
+                  {.output = tarnwick::test::ChildOptions::Output::Pipe, .folder = folder}) {
         EXPECT_EQ(m_shell.ReadLine(), "ready");
     }
 
@@ -47,7 +58,7 @@ private:
     ChildProcess m_shell;
 };
 
-TEST(CommandLinesOf, ListsEachRunningProcessOfTheProgramWithItsArgumentsAsGiven) {
+TEST(ProgramsRunning, ListsEachRunningProcessOfTheProgramWithItsArgumentsAsGiven) {
     const TempDir dir;
     const std::string name = "probe" + std::to_string(getpid());
     const std::string program = dir / name;
@@ -56,21 +67,21 @@ TEST(CommandLinesOf, ListsEachRunningProcessOfTheProgramWithItsArgumentsAsGiven)
     std::vector<std::string> commandLine{program};
     commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
 
-    EXPECT_EQ(platform::CommandLinesOf(name), CommandLines{});
+    EXPECT_EQ(CommandLinesOf(name), CommandLines{});
     Probe first(program, {}, arguments);
-    EXPECT_EQ(platform::CommandLinesOf(name), CommandLines{commandLine});
+    EXPECT_EQ(CommandLinesOf(name), CommandLines{commandLine});
     {
         Probe second(program, {}, {"-c", kWaits});
-        EXPECT_EQ(platform::CommandLinesOf(name).size(), 2u);
+        EXPECT_EQ(CommandLinesOf(name).size(), 2u);
         second.End();
     }
-    EXPECT_EQ(platform::CommandLinesOf(name), CommandLines{commandLine});
-    EXPECT_EQ(platform::CommandLinesOf(name.substr(1)), CommandLines{}) << "the whole name, not a part";
+    EXPECT_EQ(CommandLinesOf(name), CommandLines{commandLine});
+    EXPECT_EQ(CommandLinesOf(name.substr(1)), CommandLines{}) << "the whole name, not a part";
     first.End();
-    EXPECT_EQ(platform::CommandLinesOf(name), CommandLines{});
+    EXPECT_EQ(CommandLinesOf(name), CommandLines{});
 }
 
-TEST(CommandLinesOf, LeavesOutOtherUsersProcesses) {
+TEST(ProgramsRunning, LeavesOutOtherUsersProcesses) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "running a program as another user needs root";
     }
@@ -82,9 +93,21 @@ TEST(CommandLinesOf, LeavesOutOtherUsersProcesses) {
     const std::string user = std::to_string(40000 + getpid() % 20000);
     Probe other(program, {"setpriv", "--reuid", user, "--regid", user, "--clear-groups"}, {"-c", kWaits});
     Probe own(program, {}, {"-c", kWaits});
-    EXPECT_EQ(platform::CommandLinesOf(name), (CommandLines{{program, "-c", kWaits}}));
+    EXPECT_EQ(CommandLinesOf(name), (CommandLines{{program, "-c", kWaits}}));
     own.End();
     other.End();
+}
+
+TEST(ProgramsRunning, TellsTheFolderEachRunsIn) {
+    const TempDir dir;
+    const std::string name = "where" + std::to_string(getpid());
+    const std::string program = dir / name;
+    std::filesystem::copy_file("/bin/sh", program);
+    std::filesystem::create_directory(dir / "work");
+    const std::string folder = std::filesystem::canonical(dir / "work");
+    Probe probe(program, {}, {"-c", kWaits}, folder);
+    EXPECT_EQ(platform::ProgramsRunning(name), (Programs{{{program, "-c", kWaits}, folder}}));
+    probe.End();
 }
 
 TEST(FolderWatchLimit, IsTheOneTheSystemReports) {

@@ -6,9 +6,14 @@
 
 namespace platform {
 
-// The command lines (the program as started, then its arguments) of this
-// user's processes whose program is called `name` (its file name, cut to
-// the system's limit for it: 15 bytes on Linux).
-std::vector<std::vector<std::string>> CommandLinesOf(const std::string& name);
+struct RunningProgram {
+    std::vector<std::string> commandLine;  // the program as started, then its arguments
+    std::string folder;                    // its current folder; empty when it cannot be read
+    bool operator==(const RunningProgram&) const = default;
+};
+
+// This user's processes whose program is called `name` (its file name, cut
+// to the system's limit for it: 15 bytes on Linux).
+std::vector<RunningProgram> ProgramsRunning(const std::string& name);
 
 }  // namespace platform

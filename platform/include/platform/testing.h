@@ -67,6 +67,7 @@ enum class Syscall : std::uint8_t {
     InotifyAddWatch,
     InotifyRmWatch,
     Eventfd,
+    Flock,
     Count
 };
 
