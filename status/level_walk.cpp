@@ -2,11 +2,14 @@
 
 #include <apr_file_info.h>
 #include <svn_dirent_uri.h>
+#include <svn_hash.h>
 #include <svn_io.h>
 #include <svn_path.h>
 #include <svn_pools.h>
+#include <svn_props.h>
 #include <svn_wc.h>
 
+#include <cstring>
 #include <optional>
 #include <set>
 #include <string>
@@ -110,7 +113,7 @@ svn_client_status_t UnversionedRecord(const char* path, svn_node_kind_t kind) {
     record.local_abspath = path;
     record.versioned = FALSE;
     record.node_status = svn_wc_status_unversioned;
-    record.text_status = svn_wc_status_unversioned;
+    record.text_status = svn_wc_status_none;
     record.prop_status = svn_wc_status_none;
     record.revision = SVN_INVALID_REVNUM;
     record.changed_rev = SVN_INVALID_REVNUM;
@@ -120,6 +123,57 @@ svn_client_status_t UnversionedRecord(const char* path, svn_node_kind_t kind) {
     record.repos_text_status = svn_wc_status_none;
     record.repos_prop_status = svn_wc_status_none;
     record.ood_changed_rev = SVN_INVALID_REVNUM;
+    return record;
+}
+
+// Whether `path` is an external that `folder` or a folder above it in its
+// working copy defines, as checked out.
+bool IsExternal(svn_client_ctx_t* context, const char* folder, const char* path, apr_pool_t* pool) {
+    const char* root = nullptr;
+    if (const SvnError noRoot(svn_client_get_wc_root(&root, folder, context, pool, pool)); noRoot) {
+        return false;
+    }
+    for (const char* defining = folder;; defining = svn_dirent_dirname(defining, pool)) {
+        apr_hash_t* properties = nullptr;
+        const SvnError unread(svn_wc_get_pristine_props(&properties, context->wc_ctx, defining, pool, pool));
+        const auto* description = !unread && properties != nullptr
+                                      ? static_cast<const svn_string_t*>(svn_hash_gets(properties, SVN_PROP_EXTERNALS))
+                                      : nullptr;
+        apr_array_header_t* externals = nullptr;
+        if (description != nullptr &&
+            !SvnError(svn_wc_parse_externals_description3(&externals, defining, description->data, FALSE, pool))) {
+            for (int i = 0; i < externals->nelts; ++i) {
+                const auto* external = APR_ARRAY_IDX(externals, i, const svn_wc_external_item2_t*);
+                if (std::strcmp(svn_dirent_join(defining, external->target_dir, pool), path) == 0) {
+                    return true;
+                }
+            }
+        }
+        if (std::strcmp(defining, root) == 0 || svn_dirent_is_root(defining, std::strlen(defining))) {
+            return false;
+        }
+    }
+}
+
+// The record the folder's walk has for `name` when it is the root of another
+// working copy (one checked out inside, or an external): read alone it would
+// answer for itself, while its folder's working copy sees it from outside.
+// Nothing when `name` is not such a root.
+std::optional<svn_client_status_t> OtherWorkingCopyRecord(svn_client_ctx_t* context, const char* folder,
+                                                          const char* name, const char* path, apr_pool_t* pool) {
+    const char* root = nullptr;
+    if (const SvnError noRoot(svn_client_get_wc_root(&root, path, context, pool, pool));
+        noRoot || std::strcmp(root, path) != 0) {
+        return std::nullopt;
+    }
+    svn_client_status_t record = UnversionedRecord(path, svn_node_dir);
+    apr_array_header_t* ignores = nullptr;
+    if (IsExternal(context, folder, path, pool)) {
+        record.node_status = svn_wc_status_external;
+    } else if (!SvnError(svn_wc_get_ignores2(&ignores, context->wc_ctx, folder, context->config, pool, pool)) &&
+               svn_wc_match_ignore_list(name, ignores, pool)) {
+        record.node_status = svn_wc_status_ignored;
+    }
     return record;
 }
 
@@ -218,12 +272,15 @@ svn_error_t* LevelWalk::ReportNode(const char* target, apr_pool_t* pool) const {
 // the walk itself makes, only for a folder the walk could not read.
 svn_error_t* LevelWalk::ReportOneByOne(const char* folder, apr_pool_t* pool) const {
     SVN_ERR(ReportNode(folder, pool));
-    auto names = ReadNames(folder, pool);
+    const auto names = ReadNames(folder, pool);
     if (!names) {
         return SVN_NO_ERROR;
     }
     // Without the database's names, those on disk are still worth reporting.
-    svn_error_clear(AddVersionedNames(m_context, folder, names->readable, pool));
+    std::set<std::string> versioned;
+    svn_error_clear(AddVersionedNames(m_context, folder, versioned, pool));
+    std::set<std::string> children = names->readable;
+    children.insert(versioned.begin(), versioned.end());
     const AprPool itemPool(pool);
     for (const auto& unreadable : names->unreadable) {
         svn_pool_clear(itemPool.get());
@@ -231,11 +288,18 @@ svn_error_t* LevelWalk::ReportOneByOne(const char* folder, apr_pool_t* pool) con
         svn_client_status_t record = UnversionedRecord(path, unreadable.kind);
         SVN_ERR(m_report(m_baton, path, &record, itemPool.get()));
     }
-    for (const std::string& name : names->readable) {
+    for (const std::string& name : children) {
         svn_pool_clear(itemPool.get());
+        const char* path = svn_dirent_join(folder, name.c_str(), itemPool.get());
+        if (!versioned.contains(name)) {
+            if (auto record = OtherWorkingCopyRecord(m_context, folder, name.c_str(), path, itemPool.get())) {
+                SVN_ERR(m_report(m_baton, path, &*record, itemPool.get()));
+                continue;
+            }
+        }
         // An item that cannot be read is left out, as the walk leaves out
         // what it does not know.
-        svn_error_clear(Alone(svn_dirent_join(folder, name.c_str(), itemPool.get()), itemPool.get()));
+        svn_error_clear(Alone(path, itemPool.get()));
     }
     return SVN_NO_ERROR;
 }

@@ -15,6 +15,7 @@
 
 #include "paths/svn_raii.h"
 #include "platform/posix.h"
+#include "status/level_walk.h"
 
 namespace tarnwick::statuscache {
 
@@ -36,6 +37,9 @@ std::uint8_t FirstColumn(const svn_client_status_t& status) {
     default: return static_cast<std::uint8_t>(status.node_status);
     }
 }
+
+// An external is a working copy of its own, read by its own walks.
+constexpr LevelWalkOptions kWalkOptions{svn_opt_revision_working, /*ignoreExternals*/ true, /*depthAsSticky*/ false};
 
 struct WalkBaton {
     const char* folder;
@@ -192,14 +196,9 @@ SvnError StatusWalker::Status(const std::string& folder, const std::string& targ
         return SvnError(contextError);
     }
     WalkBaton baton{svn_dirent_canonicalize(folder.c_str(), pool), &snapshot, context->wc_ctx};
-    svn_opt_revision_t working{};
-    working.kind = svn_opt_revision_working;
-    svn_revnum_t ignoredRevision = SVN_INVALID_REVNUM;
-    return SvnError(svn_client_status6(&ignoredRevision, context, svn_dirent_canonicalize(target.c_str(), pool),
-                                       &working, immediates ? svn_depth_immediates : svn_depth_empty, TRUE /*get_all*/,
-                                       FALSE /*check_out_of_date*/, TRUE /*check_working_copy*/, TRUE /*no_ignore*/,
-                                       TRUE /*ignore_externals*/, FALSE /*depth_as_sticky*/, nullptr, Collect, &baton,
-                                       pool));
+    const LevelWalk walk(context, kWalkOptions, Collect, &baton);
+    const char* walked = svn_dirent_canonicalize(target.c_str(), pool);
+    return SvnError(immediates ? walk.Level(walked, pool) : walk.Alone(walked, pool));
 }
 
 std::optional<ItemStatus> StatusWalker::ReadItem(const std::string& requestedFolder, const std::string& name) {

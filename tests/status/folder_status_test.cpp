@@ -184,8 +184,14 @@ TEST(FolderStatus, ANameSubversionCannotReadBlanksNothingElse) {
     }
     sandbox.AddFolder("sub");
     sandbox.AddFile("sub/inner.txt");
+    sandbox.AddFolder("lib");
     sandbox.Svn({"propset", "--quiet", "svn:ignore", "*.o", sandbox.WorkingCopy()});
+    sandbox.Svn({"propset", "--quiet", "svn:externals", "^/lib extern", sandbox.WorkingCopy()});
     sandbox.Commit("first", "alice");
+    // Working copies inside this one, which its walk sees from outside.
+    for (const char* nested : {"nested", "nested.o"}) {
+        sandbox.Svn({"checkout", "--quiet", sandbox.RepositoryUrl() + "/lib", sandbox.WcPath(nested)});
+    }
     sandbox.Svn({"propset", "--quiet", "colour", "blue", sandbox.WcPath("sub")});
     sandbox.Commit("second", "bob");
     // A property conflict on the folder: an older base, a local change, then
@@ -214,6 +220,10 @@ TEST(FolderStatus, ANameSubversionCannotReadBlanksNothingElse) {
         {"loose.txt", false, {svn_wc_status_unversioned, "", "", ""}},
         {"built.o", false, {svn_wc_status_ignored, "", "", ""}},
         {"sub", true, {svn_wc_status_conflicted, "bob", "sub", ""}},
+        {"lib", true, {svn_wc_status_normal, "alice", "lib", ""}},
+        {"extern", true, {svn_wc_status_external, "", "", ""}},
+        {"nested", true, {svn_wc_status_unversioned, "", "", ""}},
+        {"nested.o", true, {svn_wc_status_ignored, "", "", ""}},
     };
     const std::vector<CacheCase> subLevel = {
         {"sub", true, {svn_wc_status_conflicted, "bob", "sub", ""}},

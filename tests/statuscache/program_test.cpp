@@ -154,6 +154,48 @@ TEST_F(WorkingCopyStates, AnItemReadAloneHasTheStatusItsFolderWalkGives) {
     }
 }
 
+// Subversion refuses to walk a folder that holds a name that is not UTF-8
+// (as archives made on other systems have): every other item keeps its
+// status, and the walk has the name as unversioned.
+TEST_F(WorkingCopyStates, ANameSubversionCannotReadBlanksNothingElse) {
+    const struct {
+        std::string folder;
+        std::string name;
+    } unreadable[] = {
+        {sandbox->WorkingCopy(), "caf\xE9.txt"},
+        {sandbox->WcPath("sub"),
+         "\xFC"
+         "ber"},
+        {sandbox->WcPath("unv"), "\xE9t\xE9"},
+    };
+    struct Removal {
+        ~Removal() {
+            for (const std::string& path : paths) {
+                std::filesystem::remove(path);
+            }
+        }
+        std::vector<std::string> paths;
+    } removal;
+    for (const auto& u : unreadable) {
+        removal.paths.push_back(u.folder + "/" + u.name);
+        WriteFile(removal.paths.back(), "x\n");
+    }
+    CacheProcess process;
+    CacheClient client(process.PipeName());
+    ASSERT_TRUE(client.Connected());
+    for (const auto& c : kStates) {
+        EXPECT_EQ(client.Query(PathOf(c, *sandbox)), c.expected) << c.relative;
+    }
+    StatusWalker walker(300);
+    for (const auto& u : unreadable) {
+        const FolderSnapshot snapshot = walker.Walk(u.folder);
+        ItemStatus inherited;
+        const ItemStatus* found = FindItem(snapshot, u.name, inherited);
+        ASSERT_NE(found, nullptr) << u.folder;
+        EXPECT_EQ(*found, (ItemStatus{kUnversioned, kNone, 0})) << u.folder;
+    }
+}
+
 TEST_F(WorkingCopyStates, AnswersTheFirstRequestForAFolderAsSvnStatusShows) {
     for (const auto& c : kStates) {
         CacheProcess process;
@@ -460,8 +502,8 @@ TEST(StatusCacheProgram, HoldsNothingOfItsStarter) {
 
 TEST(StatusCacheProgram, TellsInTheForegroundHowItStartsWhatFailsAndWhyItLeaves) {
     SvnSandbox sandbox({"a.txt"});
-    // Subversion cannot read a folder that holds a name not in UTF-8.
-    WriteFile(sandbox.WcPath("caf\xE9.txt"), "x");
+    // Subversion cannot read a working copy whose database is damaged.
+    WriteFile(sandbox.WcPath(".svn/wc.db"), "not a database");
     const std::u16string pipe = UniquePipeName();
     tarnwick::test::CommandResult result{};
     std::thread server([&] {
