@@ -28,7 +28,7 @@ int SenderSocket() {
 
 void Send(char kind, const void* text, std::size_t bytes) {
     const std::string path = DebugOutputSocketPath();
-    const auto address = path.empty() ? std::nullopt : LocalSocketAddress(path);
+    const auto address = path.empty() ? std::nullopt : LocalSocketAddress::Of(path);
     const int sender = SenderSocket();
     if (!address || sender < 0) {
         return;
@@ -36,8 +36,8 @@ void Send(char kind, const void* text, std::size_t bytes) {
     std::string datagram(1, kind);
     datagram.append(static_cast<const char*>(text), bytes);
     // Without a viewer, or with one that is behind, the text is lost.
-    (void)sys::Sendto(sender, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                      reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+    (void)sys::Sendto(sender, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL, address->Get(),
+                      address->Size());
 }
 
 }  // namespace

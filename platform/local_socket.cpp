@@ -1,10 +1,12 @@
 #include "platform/local_socket.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "platform/unique_fd.h"
 #include "syscalls.h"
@@ -12,14 +14,14 @@
 namespace platform {
 namespace {
 
-bool Bind(int socket, const sockaddr_un& address) {
-    return sys::Bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+bool Bind(int socket, const LocalSocketAddress& address) {
+    return sys::Bind(socket, address.Get(), address.Size()) == 0;
 }
 
 // Asked with a socket of the same type as the one to be bound there. The
 // probe does not wait: a server whose queue of connections is full is as
 // alive as one that takes the probe at once.
-bool SomebodyAnswers(int socket, const sockaddr_un& address) {
+bool SomebodyAnswers(int socket, const LocalSocketAddress& address) {
     int type = 0;
     socklen_t size = sizeof type;
     if (sys::Getsockopt(socket, SOL_SOCKET, SO_TYPE, &type, &size) != 0) {
@@ -29,25 +31,38 @@ bool SomebodyAnswers(int socket, const sockaddr_un& address) {
     if (!probe.Valid()) {
         return false;
     }
-    return sys::Connect(probe.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
-           errno == EAGAIN;
+    return sys::Connect(probe.Get(), address.Get(), address.Size()) == 0 || errno == EAGAIN;
 }
 
 }  // namespace
 
-std::optional<sockaddr_un> LocalSocketAddress(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
+std::optional<LocalSocketAddress> LocalSocketAddress::Of(const std::string& path) {
+    LocalSocketAddress address;
+    address.m_address.sun_family = AF_UNIX;
+    std::string reachable = path;
+    if (path.size() >= sizeof address.m_address.sun_path) {
+        const std::size_t slash = path.rfind('/');
+        if (slash == std::string::npos) {
+            errno = ENAMETOOLONG;
+            return std::nullopt;
+        }
+        address.m_folder =
+            UniqueFd(sys::Open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!address.m_folder.Valid()) {
+            return std::nullopt;
+        }
+        reachable = "/proc/self/fd/" + std::to_string(address.m_folder.Get()) + path.substr(slash);
+    }
+    if (reachable.size() >= sizeof address.m_address.sun_path) {
         errno = ENAMETOOLONG;
         return std::nullopt;
     }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    std::memcpy(address.m_address.sun_path, reachable.c_str(), reachable.size() + 1);
     return address;
 }
 
 LocalSocketClaim BindLocalSocket(int socket, const std::string& path) {
-    const auto address = LocalSocketAddress(path);
+    const auto address = LocalSocketAddress::Of(path);
     if (!address) {
         return LocalSocketClaim::Failed;
     }

@@ -8,12 +8,18 @@
 
 #include "errors.h"
 #include "platform/local_socket.h"
+#include "process_state.h"
 #include "syscalls.h"
 
 namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long a reply is awaited before the server is looked at. A reply comes
+// within microseconds, or within a walk that takes longer than this anyway;
+// a server that cannot run is found out within it.
+constexpr DWORD kServerLookMs = 10;
 
 // Milliseconds left until `deadline`, rounded up; INFINITE stays so.
 DWORD Left(DWORD milliseconds, Clock::time_point deadline) {
@@ -26,8 +32,11 @@ DWORD Left(DWORD milliseconds, Clock::time_point deadline) {
 
 }  // namespace
 
-PipeConnection::PipeConnection(UniqueFd socket, std::unique_ptr<MessageChannel> offer)
-    : m_socket(std::move(socket)), m_channel(std::move(offer)), m_road(m_channel ? Road::Offering : Road::Socket) {}
+PipeConnection::PipeConnection(UniqueFd socket, std::unique_ptr<MessageChannel> offer, pid_t server)
+    : m_socket(std::move(socket)),
+      m_channel(std::move(offer)),
+      m_server(server),
+      m_road(m_channel ? Road::Offering : Road::Socket) {}
 
 bool PipeConnection::Send(const void* request, DWORD size) {
     const Road road = m_road.load();
@@ -62,6 +71,21 @@ ReceiveResult PipeConnection::ReceiveSoon(void* buffer, DWORD size) {
 }
 
 ReceiveResult PipeConnection::Receive(void* buffer, DWORD size, DWORD milliseconds) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        const DWORD left = Left(milliseconds, deadline);
+        const DWORD look = std::min(left, kServerLookMs);
+        const ReceiveResult result = ReceiveWithin(buffer, size, look);
+        if (result.status != ERROR_IO_PENDING || look == left) {
+            return result;
+        }
+        if (StateOfProcess(m_server) == ProcessState::Stopped) {
+            return {ERROR_SEM_TIMEOUT, 0};
+        }
+    }
+}
+
+ReceiveResult PipeConnection::ReceiveWithin(void* buffer, DWORD size, DWORD milliseconds) {
     return m_road.load() == Road::Channel ? AwaitReply(buffer, size, milliseconds)
                                           : ReceiveMessage(buffer, size, milliseconds);
 }

@@ -5,6 +5,8 @@
 // offer, as a receive without room for passed files drops them.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -23,7 +25,8 @@ struct ReceiveResult {
 class PipeConnection {
 public:
     // `offer` may be null: the connection then stays on its socket.
-    PipeConnection(UniqueFd socket, std::unique_ptr<MessageChannel> offer);
+    // `server` is the process that serves the pipe.
+    PipeConnection(UniqueFd socket, std::unique_ptr<MessageChannel> offer, pid_t server);
 
     // Sends one request; false with errno set when it cannot go.
     bool Send(const void* request, DWORD size);
@@ -35,7 +38,10 @@ public:
     // Receives one reply into `buffer`, waiting up to `milliseconds`. A longer
     // reply fills the buffer and fails with ERROR_MORE_DATA; the rest of it is
     // gone, as the transaction counts as failed anyway. The end of the
-    // connection fails with ERROR_BROKEN_PIPE as soon as it happens.
+    // connection fails with ERROR_BROKEN_PIPE as soon as it happens. A server
+    // that is stopped cannot answer before someone continues it, so waiting
+    // on for it only holds the caller: once it is seen stopped, the receive
+    // fails with ERROR_SEM_TIMEOUT, as though its time had run out.
     ReceiveResult Receive(void* buffer, DWORD size, DWORD milliseconds);
 
     // Wakes a waiter and fails every later call.
@@ -46,6 +52,8 @@ private:
     // the reply tells whether the server took it.
     enum class Road { Socket, Offering, Offered, Channel };
 
+    // One wait for the reply, on whichever road the connection takes.
+    ReceiveResult ReceiveWithin(void* buffer, DWORD size, DWORD milliseconds);
     ReceiveResult AwaitReply(void* buffer, DWORD size, DWORD milliseconds);
     bool TakeReply(void* buffer, DWORD size, ReceiveResult& result);
     // One message of the socket; a signal does not restart the wait's full time.
@@ -56,6 +64,7 @@ private:
 
     UniqueFd m_socket;
     std::unique_ptr<MessageChannel> m_channel;
+    pid_t m_server;
     std::atomic<Road> m_road;
     // The wait a blocking receive makes now; a new socket has none.
     std::atomic<DWORD> m_timeout{INFINITE};

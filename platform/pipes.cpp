@@ -201,24 +201,29 @@ private:
     std::shared_ptr<Transaction> m_pending;
 };
 
+// A connection to a pipe's server, and the process that serves it.
+struct ServerConnection {
+    UniqueFd socket;
+    pid_t server = 0;
+};
+
 // Connects to the pipe `name`; on failure the socket is invalid and the last
 // error says why (ERROR_FILE_NOT_FOUND: no server; ERROR_PIPE_BUSY: the server
 // cannot take a connection now).
-UniqueFd Connect(LPCWSTR name) {
+ServerConnection Connect(LPCWSTR name) {
     const std::u16string_view pipeName = name == nullptr ? std::u16string_view() : std::u16string_view(name);
     if (!IsPipeName(pipeName)) {
         SetLastError(ERROR_NOT_SUPPORTED);  // only pipes are opened through this layer
         return {};
     }
     const std::string path = PipeSocketPath(pipeName);
-    const auto address = path.empty() ? std::nullopt : LocalSocketAddress(path);
+    const auto address = path.empty() ? std::nullopt : LocalSocketAddress::Of(path);
     if (!address) {
         FailWithErrno();
         return {};
     }
     UniqueFd socket(sys::Socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!socket.Valid() ||
-        sys::Connect(socket.Get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    if (!socket.Valid() || sys::Connect(socket.Get(), address->Get(), address->Size()) != 0) {
         FailWithErrno();
         return {};
     }
@@ -242,7 +247,7 @@ UniqueFd Connect(LPCWSTR name) {
         FailWithErrno();
         return {};
     }
-    return socket;
+    return {std::move(socket), peer.pid};
 }
 
 }  // namespace
@@ -253,12 +258,13 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD,
     if (InjectedFailure(Api::CreateFileW)) {
         return INVALID_HANDLE_VALUE;
     }
-    UniqueFd socket = Connect(fileName);
-    if (!socket.Valid()) {
+    ServerConnection connected = Connect(fileName);
+    if (!connected.socket.Valid()) {
         return INVALID_HANDLE_VALUE;
     }
     // Without a channel the connection works all the same, on its socket.
-    auto connection = std::make_shared<PipeConnection>(std::move(socket), MessageChannel::Create());
+    auto connection =
+        std::make_shared<PipeConnection>(std::move(connected.socket), MessageChannel::Create(), connected.server);
     HANDLE pipe = RegisterHandle(std::make_shared<PipeClient>(std::move(connection)));
     SetLastError(ERROR_SUCCESS);
     return pipe;
@@ -273,7 +279,7 @@ BOOL WaitNamedPipeW(LPCWSTR pipeName, DWORD timeoutMs) {
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        if (Connect(pipeName).Valid()) {
+        if (Connect(pipeName).socket.Valid()) {
             return TRUE;
         }
         if (GetLastError() != ERROR_PIPE_BUSY) {

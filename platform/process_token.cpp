@@ -6,17 +6,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "errors.h"
 #include "faults.h"
 #include "kernel_object.h"
 #include "platform/posix.h"
 #include "platform/unique_fd.h"
+#include "process_state.h"
 #include "syscalls.h"
 
 namespace platform {
@@ -24,9 +28,37 @@ namespace {
 
 HANDLE const kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
 
-// A started process, seen through its process or its thread handle; the
-// caller neither waits for it nor controls it.
-class StartedProcess final : public KernelObject {};
+// How often a wait for a started process looks whether it has ended.
+constexpr auto kEndLookInterval = std::chrono::milliseconds(1);
+
+// A started process, seen through its process or its thread handle: a wait
+// on either ends when the process has ended. The process is not ours to
+// reap, so its end is read from /proc; should its id be taken by another
+// process after it ended, a wait goes on for that one, as for a program
+// that runs and never serves.
+class StartedProcess final : public KernelObject {
+public:
+    explicit StartedProcess(pid_t process) : m_process(process) {}
+
+    DWORD Wait(DWORD milliseconds) override {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        for (;;) {
+            if (StateOfProcess(m_process) == ProcessState::Ended) {
+                return WAIT_OBJECT_0;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (milliseconds != INFINITE && now >= deadline) {
+                return WAIT_TIMEOUT;
+            }
+            std::this_thread::sleep_for(milliseconds == INFINITE ? kEndLookInterval
+                                                                 : std::min<std::chrono::steady_clock::duration>(
+                                                                       kEndLookInterval, deadline - now));
+        }
+    }
+
+private:
+    pid_t m_process;
+};
 
 // What the middle process and the started program report to the caller
 // through the status pipe.
@@ -213,8 +245,8 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);  // the middle process died before it could start the program
         return FALSE;
     }
-    processInformation->hProcess = RegisterHandle(std::make_shared<StartedProcess>());
-    processInformation->hThread = RegisterHandle(std::make_shared<StartedProcess>());
+    processInformation->hProcess = RegisterHandle(std::make_shared<StartedProcess>(program));
+    processInformation->hThread = RegisterHandle(std::make_shared<StartedProcess>(program));
     processInformation->dwProcessId = static_cast<DWORD>(program);
     processInformation->dwThreadId = static_cast<DWORD>(program);
     return TRUE;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <functional>
@@ -20,9 +21,9 @@ using platform::UniqueFd;
 
 UniqueFd BoundSocket(int type, const std::string& path) {
     UniqueFd socket(::socket(AF_UNIX, type, 0));
-    const auto address = platform::LocalSocketAddress(path);
+    const auto address = platform::LocalSocketAddress::Of(path);
     EXPECT_TRUE(address.has_value());
-    EXPECT_EQ(bind(socket.Get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address), 0);
+    EXPECT_EQ(bind(socket.Get(), address->Get(), address->Size()), 0);
     return socket;
 }
 
@@ -50,10 +51,10 @@ std::vector<UniqueFd> SwampedOwner(int type, const std::string& path) {
     std::vector<UniqueFd> sockets;
     sockets.push_back(BoundSocket(type, path));
     EXPECT_EQ(listen(sockets.back().Get(), 0), 0);
-    const auto address = platform::LocalSocketAddress(path);
+    const auto address = platform::LocalSocketAddress::Of(path);
     for (;;) {
         UniqueFd client(::socket(AF_UNIX, type | SOCK_NONBLOCK, 0));
-        if (connect(client.Get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+        if (connect(client.Get(), address->Get(), address->Size()) != 0) {
             EXPECT_EQ(errno, EAGAIN);
             break;
         }
@@ -62,6 +63,7 @@ std::vector<UniqueFd> SwampedOwner(int type, const std::string& path) {
     return sockets;
 }
 
+// In a folder too deep for an address the claim works alike, through the folder.
 TEST(LocalSocket, ClaimsAFileThatNobodyAnswersOnAndLeavesALiveOneAlone) {
     const struct {
         const char* what;
@@ -76,36 +78,46 @@ TEST(LocalSocket, ClaimsAFileThatNobodyAnswersOnAndLeavesALiveOneAlone) {
         {"a live receiver", SOCK_DGRAM, LiveOwner, LocalSocketClaim::AlreadyServed},
         {"a live server with a full queue", SOCK_SEQPACKET, SwampedOwner, LocalSocketClaim::AlreadyServed},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        tarnwick::test::TempDir dir;
-        const std::string path = dir / "socket";
-        const std::vector<UniqueFd> occupant = c.occupant(c.type, path);
+    for (const bool deep : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (deep ? ", deep" : ""));
+            tarnwick::test::TempDir dir;
+            const std::string path = (deep ? tarnwick::test::DeepFolder(dir, 150) : dir.Path()) + "/socket";
+            const std::vector<UniqueFd> occupant = c.occupant(c.type, path);
 
-        const UniqueFd claimant(::socket(AF_UNIX, c.type | SOCK_CLOEXEC, 0));
-        ASSERT_EQ(platform::BindLocalSocket(claimant.Get(), path), c.expected);
-        sockaddr_un name{};
-        socklen_t length = sizeof name;
-        ASSERT_EQ(getsockname(claimant.Get(), reinterpret_cast<sockaddr*>(&name), &length), 0);
-        if (c.expected != LocalSocketClaim::Bound) {
-            EXPECT_EQ(length, sizeof name.sun_family) << "the claimant took a name after all";
-            continue;
+            const UniqueFd claimant(::socket(AF_UNIX, c.type | SOCK_CLOEXEC, 0));
+            ASSERT_EQ(platform::BindLocalSocket(claimant.Get(), path), c.expected);
+            sockaddr_un name{};
+            socklen_t length = sizeof name;
+            ASSERT_EQ(getsockname(claimant.Get(), reinterpret_cast<sockaddr*>(&name), &length), 0);
+            if (c.expected != LocalSocketClaim::Bound) {
+                EXPECT_EQ(length, sizeof name.sun_family) << "the claimant took a name after all";
+                continue;
+            }
+            struct stat file {};
+            ASSERT_EQ(stat(path.c_str(), &file), 0);
+            EXPECT_TRUE(S_ISSOCK(file.st_mode));
+            if (!deep) {
+                EXPECT_EQ(std::string(name.sun_path), path);
+            }
+            // The file leads to the claimant now, not to a dead socket.
+            if (c.type != SOCK_DGRAM) {
+                ASSERT_EQ(listen(claimant.Get(), 1), 0);
+            }
+            const UniqueFd sender(::socket(AF_UNIX, c.type, 0));
+            const auto address = platform::LocalSocketAddress::Of(path);
+            ASSERT_TRUE(address.has_value());
+            EXPECT_EQ(connect(sender.Get(), address->Get(), address->Size()), 0);
         }
-        EXPECT_EQ(std::string(name.sun_path), path);
-        // The file leads to the claimant now, not to a dead socket.
-        if (c.type != SOCK_DGRAM) {
-            ASSERT_EQ(listen(claimant.Get(), 1), 0);
-        }
-        const UniqueFd sender(::socket(AF_UNIX, c.type, 0));
-        const auto address = platform::LocalSocketAddress(path);
-        EXPECT_EQ(connect(sender.Get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address), 0);
     }
 }
 
-TEST(LocalSocket, APathTooLongForAnAddressIsRefused) {
+// Only a file's own name must fit into an address, with the few bytes that
+// name its folder's descriptor.
+TEST(LocalSocket, ANameTooLongForAnAddressIsRefused) {
     const std::string path = "/tmp/" + std::string(200, 'x');
     errno = 0;
-    EXPECT_FALSE(platform::LocalSocketAddress(path).has_value());
+    EXPECT_FALSE(platform::LocalSocketAddress::Of(path).has_value());
     EXPECT_EQ(errno, ENAMETOOLONG);
     const UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET, 0));
     EXPECT_EQ(platform::BindLocalSocket(socket.Get(), path), LocalSocketClaim::Failed);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "platform/testing.h"
 #include "platform/windows.h"
 #include "tests/platform/test_pipe_server.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -357,6 +359,49 @@ TEST_P(PipeRoadsTest, ServerThatGoesAwayBreaksThePipe) {
     server.Stop();
     EXPECT_FALSE(client.Transact("again"));
     EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+}
+
+// A pipe server in a process of its own, which a test can stop as SIGSTOP or
+// a debugger stops a program: it answers every request with 16 bytes, on
+// the road its argument names, until its input ends.
+const tarnwick::test::ChildRole kAnsweringServer("answering-pipe-server",
+                                                 [](const tarnwick::test::ChildArguments& arguments) {
+                                                     TestPipeServer server(
+                                                         kPipe,
+                                                         [](const std::string&) { return PipeReply::Send(Bytes(16)); },
+                                                         8,
+                                                         arguments.at(0) == "channel" ? Road::Channel : Road::Socket);
+                                                     std::cout << "serving" << std::endl;
+                                                     std::string rest;
+                                                     std::getline(std::cin, rest);
+                                                     return 0;
+                                                 });
+
+// A stopped server cannot answer before someone continues it: the
+// transaction fails at once, as a time-out, instead of holding its caller
+// for the whole wait; continued, the server answers again.
+TEST_P(PipeRoadsTest, StoppedServerFailsTheTransactionAtOnce) {
+    tarnwick::test::ChildProcess server(
+        tarnwick::test::RoleCommand("answering-pipe-server", {GetParam() == Road::Channel ? "channel" : "socket"}));
+    ASSERT_EQ(server.ReadLine(), "serving");
+    Client client(GetParam());
+    ASSERT_TRUE(server.Stop());
+    if (!client.Transact("request")) {
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    }
+    ASSERT_EQ(WaitForSingleObject(client.event, 10000), WAIT_OBJECT_0) << "the whole wait ran out";
+    DWORD bytes = 0;
+    EXPECT_FALSE(GetOverlappedResult(client.pipe, &client.overlapped, &bytes, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
+
+    ASSERT_TRUE(server.Continue());
+    Client again(GetParam());
+    if (!again.Transact("request")) {
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    }
+    ASSERT_EQ(WaitForSingleObject(again.event, 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetOverlappedResult(again.pipe, &again.overlapped, &bytes, FALSE));
+    EXPECT_EQ(std::string(again.reply.data(), bytes), Bytes(16));
 }
 
 }  // namespace

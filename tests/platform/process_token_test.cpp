@@ -105,6 +105,24 @@ TEST_F(ProcessTokenTest, ProgramRunsDetachedWithNothingOfOurs) {
     close(leak);
 }
 
+// Both handles of a started program are signalled once it has ended, as
+// Windows signals a process and its thread, though it is not our child.
+TEST_F(ProcessTokenTest, HandlesOfAStartedProgramAreSignalledWhenItEnds) {
+    TempDir dir;
+    const std::string script =
+        MakeExecutable(dir, "waits.sh", "#!/bin/sh\nwhile [ ! -e \"$0.go\" ]; do sleep 0.01; done\n", 0755);
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(Start(script, nullptr, info)) << GetLastError();
+    for (const HANDLE handle : {info.hProcess, info.hThread}) {
+        EXPECT_EQ(WaitForSingleObject(handle, 0), WAIT_TIMEOUT);
+    }
+    WriteFile(script + ".go", "");
+    for (const HANDLE handle : {info.hProcess, info.hThread}) {
+        EXPECT_EQ(WaitForSingleObject(handle, 10000), WAIT_OBJECT_0);
+        EXPECT_TRUE(CloseHandle(handle));
+    }
+}
+
 // Sees whether this process forked: every child that ends sends SIGCHLD,
 // which stays pending while blocked here (the test runs on one thread).
 class ForkWitness {

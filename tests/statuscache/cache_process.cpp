@@ -6,12 +6,11 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/local_socket.h"
 #include "platform/posix.h"
 #include "platform/windows.h"
 #include "protocol/messages.h"
@@ -37,14 +36,12 @@ std::vector<std::string> ForegroundCommand(const std::u16string& pipe, const std
 }
 
 platform::UniqueFd Connect(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address.sun_path) {
+    const auto address = path.empty() ? std::nullopt : platform::LocalSocketAddress::Of(path);
+    if (!address) {
         return platform::UniqueFd();
     }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     platform::UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    if (fd.Valid() && connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (fd.Valid() && connect(fd.Get(), address->Get(), address->Size()) != 0) {
         fd.Reset();
     }
     return fd;

@@ -39,6 +39,9 @@ public:
     // Exit status once the process ended within `milliseconds`, else nothing.
     std::optional<int> WaitExit(int milliseconds);
     bool Signal(int signal) const { return m_process.Signal(signal); }
+    // Stops it as SIGSTOP does, returning once it is stopped; and lets it go on.
+    bool Stop() { return m_process.Stop(); }
+    bool Continue() const { return m_process.Continue(); }
     pid_t Pid() const { return m_process.Pid(); }
 
 private:

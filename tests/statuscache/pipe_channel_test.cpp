@@ -143,17 +143,20 @@ TEST_F(ProgramChannel, AReplyThatDoesNotFitFailsAndLeavesNothingBehind) {
     EXPECT_EQ(client.reply, answer);
 }
 
-// A stopped program does not answer within a wait's limit; once it dies, the
-// waiting transaction ends at once instead of at its limit.
-TEST_F(ProgramChannel, AProgramThatDiesEndsAWaitingTransactionAtOnce) {
+// A stopped program cannot answer: its transaction fails at once, as a
+// time-out, rather than at the wait's limit. Once it dies, a transaction
+// still outstanding ends at once, with the broken pipe.
+TEST_F(ProgramChannel, AStoppedProgramFailsATransactionAtOnceAndOneThatDiesBreaksIt) {
     PipeClient client(m_program.PipeName());
     const std::string file = m_sandbox.WcPath("a.txt");
     ASSERT_TRUE(client.Ask(file).result);
-    ASSERT_TRUE(m_program.Signal(SIGSTOP));
-    EXPECT_EQ(client.Ask(file, protocol::kReplySize, 20).error, static_cast<DWORD>(WAIT_TIMEOUT));
+    ASSERT_TRUE(m_program.Stop());
+    EXPECT_EQ(client.Ask(file).error, static_cast<DWORD>(ERROR_SEM_TIMEOUT));
 
+    PipeClient outstanding(m_program.PipeName());
+    ASSERT_EQ(outstanding.Ask(file, protocol::kReplySize, 0).error, static_cast<DWORD>(WAIT_TIMEOUT));
     ASSERT_TRUE(m_program.Signal(SIGKILL));
-    const auto ended = client.Wait(INFINITE);
+    const auto ended = outstanding.Wait(INFINITE);
     EXPECT_FALSE(ended.result);
     EXPECT_EQ(ended.error, static_cast<DWORD>(ERROR_BROKEN_PIPE));
 }
@@ -186,10 +189,10 @@ TEST_F(ProgramChannel, TakesOnlyAnOfferedFileItCanRelyOn) {
     const std::vector<std::uint8_t> request = protocol::EncodeRequest(WindowsForm(m_sandbox.WcPath("a.txt")));
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto address = platform::LocalSocketAddress(m_program.SocketPath());
+        const auto address = platform::LocalSocketAddress::Of(m_program.SocketPath());
         ASSERT_TRUE(address);
         platform::UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-        ASSERT_EQ(connect(socket.Get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)), 0);
+        ASSERT_EQ(connect(socket.Get(), address->Get(), address->Size()), 0);
         ASSERT_EQ(platform::SendWithFile(socket.Get(), request, c.offered.Get(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(request.size()));
 

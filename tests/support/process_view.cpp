@@ -3,14 +3,13 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "platform/local_socket.h"
 #include "platform/unique_fd.h"
 
 namespace tarnwick::test {
@@ -26,16 +25,14 @@ ScopedCurrentFolder::~ScopedCurrentFolder() {
 }
 
 pid_t SocketServerProcess(const std::string& socketPath) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (socketPath.size() >= sizeof(address.sun_path)) {
+    const auto address = platform::LocalSocketAddress::Of(socketPath);
+    if (!address) {
         return -1;
     }
-    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     ucred peer{};
     socklen_t size = sizeof(peer);
-    const bool found = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+    const bool found = fd >= 0 && connect(fd, address->Get(), address->Size()) == 0 &&
                        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
     if (fd >= 0) {
         close(fd);

@@ -37,6 +37,15 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(m_path, ignored);
 }
 
+std::string DeepFolder(const TempDir& dir, std::size_t length) {
+    std::string folder = dir.Path();
+    while (folder.size() < length) {
+        folder += "/" + std::string(40, 'd');
+    }
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
 ScopedEnvironment::ScopedEnvironment(std::string name, const std::optional<std::string>& value)
     : m_name(std::move(name)) {
     const char* previous = std::getenv(m_name.c_str());

@@ -2,6 +2,7 @@
 // Subversion repositories with working copies made by svnadmin and svn.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,11 @@ public:
 private:
     std::string m_path;
 };
+
+// A folder inside `dir`, made with its parents, whose path has at least
+// `length` bytes: deeper than a local socket's address can name (107 bytes)
+// for any length above that.
+std::string DeepFolder(const TempDir& dir, std::size_t length);
 
 // Sets an environment variable (or, without a value, takes it away) for as
 // long as it lives, then restores it.

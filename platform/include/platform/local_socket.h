@@ -15,9 +15,25 @@
 
 namespace platform {
 
-// The address of the socket file `path`; none (errno ENAMETOOLONG) when the
-// path does not fit into one.
-std::optional<sockaddr_un> LocalSocketAddress(const std::string& path);
+// The address of the socket file `path`. An address holds at most 107 bytes
+// of path, so a longer one is reached through a descriptor of its folder
+// (/proc/self/fd/N/NAME), which stays open while the address lives: a socket
+// works in a folder of any depth.
+class LocalSocketAddress {
+public:
+    // None, with errno set, when the folder of a long path cannot be opened
+    // or the file's own name does not fit (ENAMETOOLONG).
+    static std::optional<LocalSocketAddress> Of(const std::string& path);
+
+    const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&m_address); }
+    socklen_t Size() const { return sizeof m_address; }
+
+private:
+    LocalSocketAddress() = default;
+
+    sockaddr_un m_address{};
+    UniqueFd m_folder;
+};
 
 enum class LocalSocketClaim { Bound, AlreadyServed, Failed };
 

@@ -21,8 +21,9 @@ public:
     PipeListener(const PipeListener&) = delete;
     PipeListener& operator=(const PipeListener&) = delete;
 
-    // Binds `path`. A socket left there by a process that died is replaced;
-    // one that still accepts connections belongs to a running instance.
+    // Binds `path`, in a folder of any depth. A socket left there by a
+    // process that died is replaced; one that still accepts connections
+    // belongs to a running instance. Failed leaves errno set.
     Claim Open(const std::string& path);
 
     int Descriptor() const { return m_socket.Get(); }
