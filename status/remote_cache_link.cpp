@@ -18,6 +18,8 @@ constexpr std::uint64_t kConnectWindowMs = 1000;
 // its start, long enough to leave the processor to it.
 constexpr DWORD kConnectPauseMs = 1;
 constexpr std::uint64_t kStartBackOffMs = 10000;
+// After a transaction that the program could not answer.
+constexpr std::uint64_t kUnansweredBackOffMs = 10000;
 
 // Signed distance from `deadline` to `now`, so that wrapped tick counts still compare.
 std::int64_t TicksPast(std::uint64_t now, std::uint64_t deadline) { return static_cast<std::int64_t>(now - deadline); }
@@ -85,19 +87,19 @@ DWORD CRemoteCacheLink::ProcessIntegrityLevel() {
     return level;
 }
 
-bool CRemoteCacheLink::RunTsvnCacheProcess() {
-    const std::u16string program = CacheProcessPath();
+bool CRemoteCacheLink::RunTsvnCacheProcess(platform::OwnedHandle& program) {
+    const std::u16string path = CacheProcessPath();
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION started{};
-    if (program.empty() ||
-        !CreateProcessW(program.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
+    if (path.empty() ||
+        !CreateProcessW(path.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
         GetDebugTrace().TraceA("CRemoteCacheLink::RunTsvnCacheProcess: Failed to start cache\n");
         return false;
     }
-    // The program runs on its own; nothing here waits for it.
+    // The program runs on its own; its process is watched only while its pipe is awaited.
     CloseHandle(started.hThread);
-    CloseHandle(started.hProcess);
+    program.Reset(started.hProcess);
     return true;
 }
 
@@ -145,18 +147,25 @@ void CRemoteCacheLink::CloseConnection() {
 }
 
 bool CRemoteCacheLink::StartCacheAndConnect() {
+    platform::OwnedHandle program(nullptr);
     if (TicksPast(GetTickCount64(), m_nextStartAllowed.load()) < 0 ||
-        ProcessIntegrityLevel() < SECURITY_MANDATORY_MEDIUM_RID || !RunTsvnCacheProcess()) {
+        ProcessIntegrityLevel() < SECURITY_MANDATORY_MEDIUM_RID || !RunTsvnCacheProcess(program)) {
         return false;
     }
     // Every start, whether its pipe appears or not, holds back the next one.
+    // A program that ended will not serve (it could not listen, or found
+    // another instance serving, whose pipe the last attempt then opens).
     const std::uint64_t connectDeadline = GetTickCount64() + kConnectWindowMs;
+    bool programEnded = false;
     while (!EnsurePipeOpen()) {
-        if (TicksPast(GetTickCount64(), connectDeadline) > 0) {
+        if (programEnded || TicksPast(GetTickCount64(), connectDeadline) > 0) {
             m_nextStartAllowed.store(GetTickCount64() + kStartBackOffMs);
             return false;
         }
-        Sleep(kConnectPauseMs);
+        programEnded = WaitForSingleObject(program.Get(), 0) == WAIT_OBJECT_0;
+        if (!programEnded) {
+            Sleep(kConnectPauseMs);
+        }
     }
     m_nextStartAllowed.store(GetTickCount64() + kStartBackOffMs);
     return true;
@@ -177,11 +186,21 @@ bool CRemoteCacheLink::Transact(CWorkingCopyPath& path, protocol::CacheStatusRes
     bool succeeded = TransactNamedPipe(m_pipe.Get(), const_cast<std::uint8_t*>(request.Bytes().data()),
                                        static_cast<DWORD>(request.Bytes().size()), received.data(),
                                        static_cast<DWORD>(received.size()), &bytesRead, &m_transaction) != FALSE;
+    bool timedOut = false;
     if (!succeeded && GetLastError() == ERROR_IO_PENDING) {
-        succeeded = WaitForSingleObject(m_transactionEvent.Get(), kTransactionLimitMs) == WAIT_OBJECT_0 &&
+        const DWORD waited = WaitForSingleObject(m_transactionEvent.Get(), kTransactionLimitMs);
+        timedOut = waited == WAIT_TIMEOUT;
+        succeeded = waited == WAIT_OBJECT_0 &&
                     GetOverlappedResult(m_pipe.Get(), &m_transaction, &bytesRead, FALSE) != FALSE;
     }
     if (!succeeded) {
+        // A program that cannot answer (hung, or stopped, which the pipe
+        // reports as a time-out at once) would hold every request as long as
+        // this one: the next ones do without it for a while. One that went
+        // away or answered amiss is asked again at once.
+        if (timedOut || GetLastError() == ERROR_SEM_TIMEOUT) {
+            m_nextRequestAllowed.store(GetTickCount64() + kUnansweredBackOffMs);
+        }
         // Also ends a transaction still outstanding, so the reply buffer is left alone.
         CloseConnection();
         return false;
@@ -191,7 +210,8 @@ bool CRemoteCacheLink::Transact(CWorkingCopyPath& path, protocol::CacheStatusRes
 }
 
 bool CRemoteCacheLink::QueryItemStatus(CWorkingCopyPath& path, protocol::CacheStatusResponse& reply) {
-    if (!EnsurePipeOpen() && !StartCacheAndConnect()) {
+    if (TicksPast(GetTickCount64(), m_nextRequestAllowed.load()) < 0 ||
+        (!EnsurePipeOpen() && !StartCacheAndConnect())) {
         return false;
     }
     return Transact(path, reply);

@@ -27,7 +27,9 @@ public:
     static std::u16string LogonSessionSuffix();
     static std::u16string CacheProcessPath();
     static DWORD ProcessIntegrityLevel();
-    static bool RunTsvnCacheProcess();
+    // On success `program` holds the started program's process, which ends
+    // the connect window early should the program end without serving.
+    static bool RunTsvnCacheProcess(platform::OwnedHandle& program);
 
 private:
     // StatusPipeName, asked of the access token only until it is known.
@@ -45,6 +47,9 @@ private:
     CRITICAL_SECTION m_lock{};
     // Read and written outside m_lock by the threads that find the pipe absent.
     std::atomic<std::uint64_t> m_nextStartAllowed{0};
+    // Until then requests are answered as without a status cache: the last
+    // transaction found the program unable to answer.
+    std::atomic<std::uint64_t> m_nextRequestAllowed{0};
 };
 
 }  // namespace tarnwick

@@ -1,9 +1,11 @@
 // TSVNCache.exe: the status cache program the plugin starts from its own
 // folder and asks over the status pipe.
 #include <apr_general.h>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <svn_dso.h>
@@ -55,13 +57,15 @@ int Serve(const Options& options, const ProgramLog& programLog) {
     const std::string socketPath = platform::PipeSocketPath(pipeName);
     const PipeServer::Log log = [&programLog](const std::string& line) { programLog.Write(line); };
     if (socketPath.empty()) {
-        log("no socket path for the pipe name");
+        log("no socket path for the pipe name: " + std::system_category().message(errno));
         return 1;
     }
     platform::PipeListener socket;
     switch (socket.Open(socketPath)) {
     case platform::PipeListener::Claim::AlreadyServed: log("another instance serves " + socketPath); return 0;
-    case platform::PipeListener::Claim::Failed: log("cannot listen on " + socketPath); return 1;
+    case platform::PipeListener::Claim::Failed:
+        log("cannot listen on " + socketPath + ": " + std::system_category().message(errno));
+        return 1;
     case platform::PipeListener::Claim::Listening: break;
     }
     log("version " TARNWICK_VERSION " serving " + socketPath);

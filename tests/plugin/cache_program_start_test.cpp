@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/posix.h"
+#include "tests/support/child_process.h"
 #include "tests/support/plugin_library.h"
 #include "tests/support/process_view.h"
 #include "tests/support/sandbox.h"
@@ -19,9 +20,15 @@
 
 namespace {
 
+using tarnwick::test::AwaitListening;
+using tarnwick::test::ChildOptions;
+using tarnwick::test::ChildProcess;
+using tarnwick::test::DeepFolder;
+using tarnwick::test::kChildTimeout;
 using tarnwick::test::OpenFilesOf;
 using tarnwick::test::PluginLibrary;
 using tarnwick::test::ScopedCurrentFolder;
+using tarnwick::test::ScopedEnvironment;
 using tarnwick::test::SocketServerProcess;
 using tarnwick::test::SvnSandbox;
 using tarnwick::test::TempDir;
@@ -78,6 +85,30 @@ TEST(CacheProgramStart, OwnProgramFromAnyCurrentFolderAndHoldingNoneOfThem) {
         EXPECT_NE(file.rfind(elsewhere.Path(), 0), 0u) << file;
         EXPECT_NE(file.rfind(pluginFolder.Path(), 0), 0u) << file;
     }
+}
+
+// Sockets live in the runtime folder, whose path may be longer than a
+// socket's address can name (a long home folder, or a build tree deep down):
+// the program listens there all the same, and the plugin reaches it.
+TEST(CacheProgramStart, RuntimeFolderOfAnyDepth) {
+    SvnSandbox sandbox({"a.txt"});
+    TempDir home;
+    const std::string runtime = DeepFolder(home, 150);
+    ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
+    const ScopedEnvironment chosen("TARNWICK_RUNTIME_DIR", runtime);
+    const std::string bin = TARNWICK_BIN_DIR;
+    ChildProcess program({bin + "/TSVNCache.exe", "--foreground"}, {.output = ChildOptions::Output::Inherit});
+    ASSERT_TRUE(AwaitListening(StatusPipeSocket(), kChildTimeout));
+    ASSERT_EQ(StatusPipeSocket().rfind(runtime, 0), 0u);
+
+    PluginLibrary plugin(bin + "/Tarnwick.wdx64");
+    ASSERT_TRUE(plugin.Loaded());
+    plugin.Start(sandbox.Root() + "/wdx.ini");
+    std::u16string name = Utf16(sandbox.WcPath("a.txt")) + u'\0';
+    char value[64] = {};
+    EXPECT_EQ(plugin.GetValueW(name.data(), 4, 0, value, sizeof value, 0), 8);
+    EXPECT_STREQ(value, "Normal");
+    plugin.PluginUnloading();
 }
 
 }  // namespace

@@ -22,9 +22,13 @@
 #include "paths/working_copy_path.h"
 #include "platform/debug_output.h"
 #include "platform/module_handle.h"
+#include "platform/owned_handle.h"
+#include "platform/posix.h"
 #include "platform/testing.h"
 #include "status/remote_cache_link.h"
 #include "tests/platform/test_pipe_server.h"
+#include "tests/support/child_process.h"
+#include "tests/support/process_view.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/text.h"
 
@@ -65,10 +69,14 @@ public:
     PluginFolder(const PluginFolder&) = delete;
     PluginFolder& operator=(const PluginFolder&) = delete;
 
-    // A stand-in status cache program: it notes each start and never listens.
-    void InstallStandIn() const {
+    enum class StandIn { RunsOn, EndsAtOnce };
+
+    // A stand-in status cache program: it notes each start and never
+    // listens; it runs on until the folder goes, or ends at once.
+    void InstallStandIn(StandIn kind = StandIn::RunsOn) const {
         const std::string program = m_dir / "TSVNCache.exe";
-        WriteFile(program, "#!/bin/sh\necho started >> \"$(dirname \"$0\")/starts.txt\"\n");
+        WriteFile(program, std::string("#!/bin/sh\necho started >> \"$(dirname \"$0\")/starts.txt\"\n") +
+                               (kind == StandIn::RunsOn ? "while [ -e \"$0\" ]; do sleep 0.01; done\n" : ""));
         chmod(program.c_str(), 0755);
     }
 
@@ -324,6 +332,38 @@ TEST_F(RemoteCacheLinkTest, ServerThatDropsTheConnectionFailsTheRequest) {
     EXPECT_EQ(server.ConnectionsAccepted(), 2);
 }
 
+// A stopped program (SIGSTOP, Ctrl+Z) cannot answer: its transaction fails
+// at once rather than at the end of the 10 s limit, and the link leaves the
+// program alone for the next 10 s, answering as without it; after that it
+// asks again, and a program continued meanwhile answers.
+TEST_F(RemoteCacheLinkTest, StoppedProgramFailsAtOnceAndIsLeftAloneForTenSeconds) {
+    platform::testing::ManualClock clock;
+    m_faults.ForceIntegrityLevel(SECURITY_MANDATORY_LOW_RID);  // no start attempts
+    test::ChildProcess program({std::string(TARNWICK_BIN_DIR) + "/TSVNCache.exe", "--foreground"},
+                               {.output = test::ChildOptions::Output::Inherit});
+    ASSERT_TRUE(
+        test::AwaitListening(platform::PipeSocketPath(CRemoteCacheLink::StatusPipeName()), test::kChildTimeout));
+    CRemoteCacheLink link;
+    protocol::CacheStatusResponse reply{};
+    ASSERT_TRUE(Query(link, reply));
+
+    ASSERT_TRUE(program.Stop());
+    platform::testing::FaultScope counted;
+    EXPECT_FALSE(Query(link, reply));
+    // The wait for the reply ended with the transaction's own failure; at
+    // the 10 s limit it would have ended without a result to fetch.
+    EXPECT_EQ(counted.Calls(Api::GetOverlappedResult), 1u);
+    clock.Advance(9999);
+    EXPECT_FALSE(Query(link, reply));
+    EXPECT_EQ(counted.Calls(Api::CreateFileW), 0u);
+    EXPECT_EQ(counted.Calls(Api::TransactNamedPipe), 1u);
+
+    ASSERT_TRUE(program.Continue());
+    clock.Advance(1);
+    EXPECT_TRUE(Query(link, reply));
+    EXPECT_TRUE(Traces().empty());
+}
+
 TEST_F(RemoteCacheLinkTest, StartedProgramWithoutPipeHoldsBackTheNextStartForTenSeconds) {
     platform::testing::ManualClock clock;
     PluginFolder folder;
@@ -352,6 +392,31 @@ TEST_F(RemoteCacheLinkTest, StartedProgramWithoutPipeHoldsBackTheNextStartForTen
     EXPECT_FALSE(Query(link, reply));
     EXPECT_EQ(folder.Starts(), 2);
     EXPECT_TRUE(Traces().empty());
+}
+
+// A program that ends without serving (it cannot listen, or another
+// instance serves) is not awaited for the rest of the connect window; its
+// start holds back the next one all the same.
+TEST_F(RemoteCacheLinkTest, StartedProgramThatEndsAtOnceEndsTheConnectWindow) {
+    platform::testing::ManualClock clock;
+    PluginFolder folder;
+    folder.InstallStandIn(PluginFolder::StandIn::EndsAtOnce);
+    // Each pause between connect attempts lasts a millisecond of the test's clock.
+    m_faults.RunOnCall(
+        Api::Sleep, [&] { clock.Advance(1); }, 1, platform::testing::kEveryCall);
+    CRemoteCacheLink link;
+    protocol::CacheStatusResponse reply{};
+
+    const std::uint64_t asked = clock.Now();
+    EXPECT_FALSE(Query(link, reply));
+    EXPECT_EQ(folder.Starts(), 1);
+    EXPECT_LT(clock.Now() - asked, 1000u) << "the whole connect window was waited out";
+    clock.Advance(9999);
+    EXPECT_FALSE(Query(link, reply));
+    EXPECT_EQ(folder.Starts(), 1);
+    clock.Advance(1);
+    EXPECT_FALSE(Query(link, reply));
+    EXPECT_EQ(folder.Starts(), 2);
 }
 
 TEST_F(RemoteCacheLinkTest, ConnectAttemptsAfterAStartPauseBetweenOneAnother) {
@@ -428,7 +493,9 @@ TEST_F(RemoteCacheLinkTest, UnknownPluginFolderStartsNothing) {
     folder.InstallStandIn();
     m_faults.Fail(Api::GetModuleFileNameW, ERROR_INVALID_HANDLE, 1, platform::testing::kEveryCall);
     EXPECT_EQ(CRemoteCacheLink::CacheProcessPath(), u"");
-    EXPECT_FALSE(CRemoteCacheLink::RunTsvnCacheProcess());
+    platform::OwnedHandle program(nullptr);
+    EXPECT_FALSE(CRemoteCacheLink::RunTsvnCacheProcess(program));
+    EXPECT_FALSE(program.Valid());
     EXPECT_EQ(Traces(), std::vector<std::string>{"CRemoteCacheLink::RunTsvnCacheProcess: Failed to start cache\n"});
 }
 

@@ -563,6 +563,25 @@ TEST(StatusCacheProgram, KeepsNoMoreItemsThanItsBound) {
     }
 }
 
+// A program that cannot listen says where and why, for the user who runs
+// it in the foreground to find out why no column shows anything.
+TEST(StatusCacheProgram, SaysWhyItCannotListen) {
+    const std::u16string tooLong = u"\\\\.\\pipe\\" + std::u16string(120, u'n');  // no address holds its name
+    const struct {
+        std::u16string pipe;
+        std::string expected;
+    } cases[] = {
+        {tooLong, "TSVNCache: cannot listen on " + SocketPathOf(tooLong) + ": File name too long\n"},
+        {u"\\\\.\\pipe\\..", "TSVNCache: no socket path for the pipe name: Invalid argument\n"},
+    };
+    for (const auto& c : cases) {
+        const auto result =
+            tarnwick::test::Run({ProgramPath(), "--foreground", "--pipe", tarnwick::test::Utf8(c.pipe)});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.output.find(c.expected), std::string::npos) << result.output;
+    }
+}
+
 TEST(StatusCacheProgram, TellsItsVersion) {
     const auto result = tarnwick::test::Run({ProgramPath(), "--version"});
     EXPECT_EQ(result.exitCode, 0);
