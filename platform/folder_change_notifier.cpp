@@ -12,7 +12,7 @@ static_assert(kItemModified == IN_MODIFY && kItemAttributesChanged == IN_ATTRIB 
               kItemClosedAfterWriting == IN_CLOSE_WRITE && kItemMovedOut == IN_MOVED_FROM &&
               kItemMovedIn == IN_MOVED_TO && kItemCreated == IN_CREATE && kItemDeleted == IN_DELETE &&
               kFolderDeleted == IN_DELETE_SELF && kFolderMoved == IN_MOVE_SELF && kFolderUnmounted == IN_UNMOUNT &&
-              kEventsLost == IN_Q_OVERFLOW && kWatchEnded == IN_IGNORED);
+              kEventsLost == IN_Q_OVERFLOW && kWatchEnded == IN_IGNORED && kItemIsFolder == IN_ISDIR);
 
 FolderChangeNotifier::FolderChangeNotifier() : m_fd(sys::InotifyInit1(IN_NONBLOCK | IN_CLOEXEC)) {}
 

@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <sys/random.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -281,6 +282,14 @@ int Eventfd(unsigned initial, int flags) {
 
 int Flock(int fd, int operation) {
     return Through(Syscall::Flock, -1, [&](std::size_t) { return ::flock(fd, operation); });
+}
+
+int Lsetxattr(const char* path, const char* name, const void* value, std::size_t size, int flags) {
+    return Through(Syscall::Lsetxattr, -1, [&](std::size_t) { return ::lsetxattr(path, name, value, size, flags); });
+}
+
+int Lremovexattr(const char* path, const char* name) {
+    return Through(Syscall::Lremovexattr, -1, [&](std::size_t) { return ::lremovexattr(path, name); });
 }
 
 }  // namespace platform::sys

@@ -78,5 +78,7 @@ int InotifyAddWatch(int fd, const char* path, std::uint32_t mask);
 int InotifyRmWatch(int fd, int watch);
 int Eventfd(unsigned initial, int flags);
 int Flock(int fd, int operation);
+int Lsetxattr(const char* path, const char* name, const void* value, std::size_t size, int flags);
+int Lremovexattr(const char* path, const char* name);
 
 }  // namespace platform::sys

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <optional>
 
+#include "statuscache/status_walker.h"
+
 namespace tarnwick::statuscache {
 namespace {
 
@@ -122,7 +124,9 @@ void ChangeWatcher::Translate(const platform::FolderChangeNotifier::Event& event
         }
         Forget(event.watch);
     } else if (folder) {
-        type = Change::Type::FolderChanged;
+        if (!CausedByOwnTouch(paths.front(), event)) {
+            type = Change::Type::FolderChanged;
+        }
     } else if (IsDatabaseFile(event.name)) {
         type = Change::Type::WorkingCopyChanged;
     }
@@ -131,6 +135,23 @@ void ChangeWatcher::Translate(const platform::FolderChangeNotifier::Event& event
             changes.push_back({*type, std::move(path)});
         }
     }
+}
+
+void ChangeWatcher::ExpectOwnTouch(const platform::FileState& state) { m_ownTouches[state.identity] = state; }
+
+bool ChangeWatcher::CausedByOwnTouch(const std::string& folder,
+                                     const platform::FolderChangeNotifier::Event& event) const {
+    if (m_ownTouches.empty() || (event.events & ~platform::kItemIsFolder) != platform::kItemAttributesChanged) {
+        return false;
+    }
+    // The item itself, whichever of the watches of its folder (or its own,
+    // for a folder) reported it, and under whichever name.
+    const auto state = platform::ReadFileState(event.name != nullptr ? ChildPath(folder, event.name) : folder);
+    if (!state) {
+        return false;
+    }
+    const auto touched = m_ownTouches.find(state->identity);
+    return touched != m_ownTouches.end() && touched->second == *state;
 }
 
 std::vector<Change> ChangeWatcher::ReadChanges() {
@@ -142,6 +163,7 @@ std::vector<Change> ChangeWatcher::ReadChanges() {
             Translate(event, changes);
         }
     });
+    m_ownTouches.clear();
     return changes;
 }
 

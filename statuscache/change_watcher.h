@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/change_time.h"
 #include "platform/file_facts.h"
 #include "platform/folder_change_notifier.h"
 
@@ -46,6 +47,14 @@ public:
     bool WatchWorkingCopy(const std::string& wcRoot);
     void UnwatchWorkingCopy(const std::string& wcRoot);
 
+    // This program moved the change time of an item itself (see
+    // platform::TouchChangeTime), leaving it in `state`. The attribute change
+    // that its folder's watch reports for it is then no change, as long as
+    // the item is still in that state: until the next ReadChanges, which
+    // reads every event the touch caused, as the kernel queues them before
+    // the touch returns.
+    void ExpectOwnTouch(const platform::FileState& state);
+
     // Everything that arrived since the last call; never blocks.
     std::vector<Change> ReadChanges();
 
@@ -63,6 +72,7 @@ private:
     bool Add(Kind kind, const std::string& path, const std::string& target, std::uint32_t events);
     void Remove(Kind kind, const std::string& path);
     void Translate(const platform::FolderChangeNotifier::Event& event, std::vector<Change>& changes);
+    bool CausedByOwnTouch(const std::string& folder, const platform::FolderChangeNotifier::Event& event) const;
     void Forget(int descriptor);
 
     platform::FolderChangeNotifier m_notifier;
@@ -73,6 +83,8 @@ private:
     std::map<platform::FileIdentity, int> m_byInode;
     std::unordered_map<std::string, int> m_folders;
     std::unordered_map<std::string, int> m_workingCopies;
+    // The items touched since the last ReadChanges, in their state after it.
+    std::map<platform::FileIdentity, platform::FileState> m_ownTouches;
 };
 
 }  // namespace tarnwick::statuscache

@@ -89,6 +89,16 @@ std::size_t FolderCache::InvalidateWorkingCopy(const std::string& wcRoot) {
     return count;
 }
 
+std::vector<std::string> FolderCache::FoldersOf(const std::string& wcRoot) const {
+    std::vector<std::string> folders;
+    for (const auto& [folder, entry] : m_entries) {
+        if (!wcRoot.empty() && entry.record.wcRoot == wcRoot) {
+            folders.push_back(folder);
+        }
+    }
+    return folders;
+}
+
 void FolderCache::InvalidateAll() {
     for (auto& [folder, entry] : m_entries) {
         MarkChanged(entry.record);

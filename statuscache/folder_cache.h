@@ -69,6 +69,8 @@ public:
     void Follow(const std::string& folder, const std::string& wcRoot);
     // Marks every folder of the working copy rooted at `wcRoot`; returns how many.
     std::size_t InvalidateWorkingCopy(const std::string& wcRoot);
+    // The folders whose records belong to the working copy rooted at `wcRoot`.
+    std::vector<std::string> FoldersOf(const std::string& wcRoot) const;
     void InvalidateAll();
     // Forgets a folder, as when it was deleted.
     void Drop(const std::string& folder);

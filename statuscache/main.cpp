@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -74,6 +75,7 @@ int Serve(const Options& options, const ProgramLog& programLog) {
     if (options.maxItems) {
         serviceOptions.limits.maxItems = *options.maxItems;
     }
+    serviceOptions.touchChangedItems = !options.keepChangeTimes;
     RateLimiter walkErrors(kWalkErrorsPerMinute, std::chrono::minutes(1),
                            [] { return std::chrono::steady_clock::now(); });
     serviceOptions.walkFailed = [&](const std::string& folder, const std::string& error) {
@@ -94,7 +96,8 @@ int Serve(const Options& options, const ProgramLog& programLog) {
 int main(int argc, char** argv) {
     platform::IgnoreBrokenPipes();
     std::string error;
-    const auto options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+    const auto options =
+        ParseOptions(std::vector<std::string>(argv + 1, argv + argc), std::getenv(kKeepChangeTimesVariable), error);
     if (!options) {
         std::fprintf(stderr, "TSVNCache: %s\n%s", error.c_str(), kUsage);
         return 2;

@@ -1,15 +1,21 @@
 #include "statuscache/options.h"
 
 #include <charconv>
+#include <string_view>
 
 namespace tarnwick::statuscache {
 
 const char* const kUsage =
-    "Usage: TSVNCache.exe [--foreground] [--idle-exit SECONDS] [--max-items COUNT] [--pipe NAME] [--version]\n"
+    "Usage: TSVNCache.exe [--foreground] [--idle-exit SECONDS] [--max-items COUNT] [--keep-change-times]\n"
+    "                     [--pipe NAME] [--version]\n"
     "Answers Subversion status requests on the status pipe of this user's session.\n"
     "  --foreground         log to standard error\n"
     "  --idle-exit SECONDS  leave after this long without requests (default 600)\n"
     "  --max-items COUNT    keep the status of at most this many items (default 1000000)\n"
+    "  --keep-change-times  never move the change time of an item whose status a\n"
+    "                       Subversion command changed (by default it is moved, so\n"
+    "                       that file managers showing the item ask for it again);\n"
+    "                       also TARNWICK_KEEP_CHANGE_TIMES=1 in the environment\n"
     "  --pipe NAME          serve NAME (\\\\.\\pipe\\...) instead of the session's pipe\n"
     "  --version            show the version\n"
     "  --help               show this text\n";
@@ -24,8 +30,11 @@ bool ParsePositive(const std::string& value, std::uint64_t& number) {
 
 }  // namespace
 
-std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, std::string& error) {
+std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, const char* keepChangeTimes,
+                                    std::string& error) {
     Options options;
+    options.keepChangeTimes = keepChangeTimes != nullptr && std::string_view(keepChangeTimes) != "" &&
+                              std::string_view(keepChangeTimes) != "0";
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         const bool hasValue = i + 1 < arguments.size();
@@ -35,6 +44,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, s
             options.version = true;
         } else if (argument == "--foreground") {
             options.foreground = true;
+        } else if (argument == "--keep-change-times") {
+            options.keepChangeTimes = true;
         } else if (argument == "--idle-exit" && hasValue) {
             if (!ParsePositive(arguments[++i], options.idleExitSeconds)) {
                 error = "--idle-exit needs a positive number of seconds";

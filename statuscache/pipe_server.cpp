@@ -45,13 +45,13 @@ void PipeServer::Run() {
         return;
     }
     m_lastActivity = GetTickCount64();
-    std::optional<std::uint64_t> signalDue;
+    std::optional<std::uint64_t> serviceDue;
     std::array<platform::ReadyDescriptor, 64> events{};
     for (;;) {
         // A client on the channel that was just answered is likely to ask
         // again at once: watching its slot for a moment spares both sides a
         // wake-up.
-        int timeout = Timeout(GetTickCount64(), signalDue);
+        int timeout = Timeout(GetTickCount64(), serviceDue);
         if (timeout != 0 && WatchHotClient()) {
             timeout = 0;
         }
@@ -99,7 +99,11 @@ void PipeServer::Run() {
         }
         ServeChannels();
         ExpireDeadlines();
-        signalDue = m_service.FlushSignal();
+        // The service's next deadline: a signal, or a walk put off.
+        serviceDue = m_service.FlushSignal();
+        if (const auto walkDue = m_service.OrderDueWalks()) {
+            serviceDue = std::min(serviceDue.value_or(*walkDue), *walkDue);
+        }
         const std::uint64_t now = GetTickCount64();
         if (m_acceptDue && now >= *m_acceptDue) {
             ResumeAccepting();
@@ -118,9 +122,9 @@ void PipeServer::Run() {
     }
 }
 
-int PipeServer::Timeout(std::uint64_t now, std::optional<std::uint64_t> signalDue) const {
+int PipeServer::Timeout(std::uint64_t now, std::optional<std::uint64_t> serviceDue) const {
     std::uint64_t next = std::min(m_nextSocketCheck, m_lastActivity + m_options.idleExitMs);
-    for (const auto& due : {signalDue, m_acceptDue}) {
+    for (const auto& due : {serviceDue, m_acceptDue}) {
         if (due) {
             next = std::min(next, *due);
         }

@@ -96,7 +96,7 @@ private:
     void Drop(int fd);
     void FinishWalks();
     void ExpireDeadlines();
-    int Timeout(std::uint64_t now, std::optional<std::uint64_t> signalDue) const;
+    int Timeout(std::uint64_t now, std::optional<std::uint64_t> serviceDue) const;
 
     platform::PipeListener& m_socket;
     StatusService& m_service;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/change_time.h"
 #include "platform/posix.h"
 
 namespace tarnwick::statuscache {
@@ -49,7 +50,8 @@ StatusService::StatusService(const ServiceOptions& options)
     : m_options(options),
       m_watcher(options.maxWatches),
       m_cache(options.limits, [this](const std::string& folder) { Release(folder); }),
-      m_walks(options.walkThreads, options.busyTimeoutMs) {}
+      m_walks(options.walkThreads, options.busyTimeoutMs),
+      m_asked(options.askedItemsFollowed) {}
 
 Resolution StatusService::Resolve(const std::string& path, const Acceptance& acceptance) {
     if (path.empty() || path.front() != '/') {
@@ -60,7 +62,20 @@ Resolution StatusService::Resolve(const std::string& path, const Acceptance& acc
         return {kNoStatus, {}, 0};
     }
     const auto [folder, name] = SplitPath(normal);
-    return Lookup(folder, name, normal, acceptance);
+    Resolution resolution = Lookup(folder, name, normal, acceptance);
+    if (m_options.touchChangedItems && resolution.answer) {
+        m_asked.Note(folder, name, {*resolution.answer, OtherColumnsOf(folder, name)});
+    }
+    return resolution;
+}
+
+std::optional<std::uint32_t> StatusService::OtherColumnsOf(const std::string& folder, const std::string& name) const {
+    const FolderRecord* record = m_cache.Find(folder);
+    if (record == nullptr || !record->snapshot) {
+        return std::nullopt;
+    }
+    const auto found = record->snapshot->items.find(name);
+    return found != record->snapshot->items.end() ? std::optional(found->second.otherColumns) : std::nullopt;
 }
 
 Resolution StatusService::Lookup(const std::string& folder, const std::string& name, const std::string& path,
@@ -148,8 +163,13 @@ std::vector<FinishedWalk> StatusService::CollectWalks() {
             // Keep the previous snapshot: it is the best answer while the
             // other command runs.
             m_cache.Use(done.order.folder).busyUntil = GetTickCount64() + m_options.busyBackoffMs;
+            if (const auto pending = m_databaseChanged.find(done.order.folder); pending != m_databaseChanged.end()) {
+                pending->second.retryAt = GetTickCount64() + m_options.busyBackoffMs;
+            }
         } else {
+            const std::shared_ptr<const FolderSnapshot> walk = done.snapshot;
             Keep(done.order.folder, std::move(done.snapshot), done.order.generation);
+            ShowChangesToHosts(done.order.folder, done.order.generation, *walk);
         }
         finished.push_back({done.order.folder, done.order.generation, busy});
     }
@@ -206,6 +226,7 @@ bool StatusService::Watch(const std::string& folder, const std::string& wcRoot) 
 }
 
 void StatusService::Release(const std::string& folder) {
+    m_databaseChanged.erase(folder);
     const auto watched = m_watched.find(folder);
     if (watched == m_watched.end()) {
         return;
@@ -227,9 +248,65 @@ void StatusService::ForgetEverything() {
         Forget(m_watched.begin()->first);
     }
     m_cache.Clear();
+    m_databaseChanged.clear();
+}
+
+void StatusService::WalkAgainForHosts(const std::string& wcRoot) {
+    if (!m_options.touchChangedItems) {
+        return;
+    }
+    for (const std::string& folder : m_cache.FoldersOf(wcRoot)) {
+        if (m_asked.Concern(folder)) {
+            const std::uint64_t generation = m_cache.Find(folder)->generation;
+            m_databaseChanged.insert_or_assign(folder, DatabaseChange{generation, std::nullopt});
+            Order(folder, generation);
+        }
+    }
+}
+
+void StatusService::ShowChangesToHosts(const std::string& folder, std::uint64_t generation,
+                                       const FolderSnapshot& walk) {
+    const auto pending = m_databaseChanged.find(folder);
+    if (pending == m_databaseChanged.end()) {
+        m_asked.Learn(folder, walk);
+        return;
+    }
+    Touch(m_asked.Changed(folder, walk, AnswersForItself(folder)));
+    const FolderRecord* record = m_cache.Find(folder);
+    if (generation >= pending->second.generation || record == nullptr) {
+        m_databaseChanged.erase(pending);
+        return;
+    }
+    // The database changed again while this walk read it.
+    Order(folder, record->generation);
+}
+
+bool StatusService::AnswersForItself(const std::string& folder) const {
+    const auto [parent, name] = SplitPath(folder);
+    const FolderRecord* outside = m_cache.Find(parent);
+    return !name.empty() && outside != nullptr && outside->snapshot &&
+           outside->snapshot->kind == FolderSnapshot::Kind::NotWorkingCopy;
+}
+
+void StatusService::Touch(const std::vector<std::string>& paths) {
+    if (paths.empty()) {
+        return;
+    }
+    // Hosts empty what they keep of the working copy before they ask again.
+    m_event.Signal();
+    for (const std::string& path : paths) {
+        // Where the system refuses (no write permission, no user attributes
+        // there, a read-only mount), the host is left to its own refresh.
+        if (const auto state = platform::TouchChangeTime(path)) {
+            m_watcher.ExpectOwnTouch(*state);
+        }
+    }
 }
 
 void StatusService::ApplyChanges() {
+    // Walked again once all that came is applied: a walk ordered at the
+    // first of many writes would be out of date before it began.
+    std::vector<std::string> databasesChanged;
     for (const Change& change : m_watcher.ReadChanges()) {
         switch (change.type) {
         case Change::Type::FolderChanged: {
@@ -243,6 +320,9 @@ void StatusService::ApplyChanges() {
         case Change::Type::WorkingCopyChanged:
             m_cache.InvalidateWorkingCopy(change.path);
             m_coalescer.Note();
+            if (std::find(databasesChanged.begin(), databasesChanged.end(), change.path) == databasesChanged.end()) {
+                databasesChanged.push_back(change.path);
+            }
             break;
         case Change::Type::WorkingCopyGone: {
             std::vector<std::string> members;
@@ -264,6 +344,28 @@ void StatusService::ApplyChanges() {
             break;
         }
     }
+    for (const std::string& wcRoot : databasesChanged) {
+        WalkAgainForHosts(wcRoot);
+    }
+}
+
+std::optional<std::uint64_t> StatusService::OrderDueWalks() {
+    const std::uint64_t now = GetTickCount64();
+    std::optional<std::uint64_t> next;
+    for (auto& [folder, pending] : m_databaseChanged) {
+        if (!pending.retryAt) {
+            continue;
+        }
+        if (*pending.retryAt > now) {
+            next = std::min(next.value_or(*pending.retryAt), *pending.retryAt);
+            continue;
+        }
+        pending.retryAt.reset();
+        if (const FolderRecord* record = m_cache.Find(folder)) {
+            Order(folder, record->generation);
+        }
+    }
+    return next;
 }
 
 std::optional<std::uint64_t> StatusService::FlushSignal() {

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "statuscache/asked_items.h"
 #include "statuscache/change_signal.h"
 #include "statuscache/change_watcher.h"
 #include "statuscache/folder_cache.h"
@@ -31,6 +32,14 @@ struct ServiceOptions {
     // Told of every walk that failed for another reason than a busy or
     // missing working copy.
     std::function<void(const std::string& folder, const std::string& error)> walkFailed;
+    // When a working copy's database changes (a commit, lock, property
+    // change...), the folders of the items hosts asked about are walked
+    // again, and each of those items whose answer changed gets its change
+    // time moved: the file managers that show it hear of an attribute change
+    // and ask for it again, while nothing else of it changes.
+    bool touchChangedItems = true;
+    // How many of the items asked about last are followed so.
+    std::size_t askedItemsFollowed = 4096;
 };
 
 // Which folders' current snapshots a resolution may use even though they are
@@ -73,6 +82,9 @@ public:
     // Sends the invalidation signal if one is due; returns the tick at which
     // the next one will be, if any is pending.
     std::optional<std::uint64_t> FlushSignal();
+    // Orders again the walks after a database change that found the working
+    // copy busy, once they are due; returns the tick of the next one, if any.
+    std::optional<std::uint64_t> OrderDueWalks();
 
     const FolderCache& Cache() const { return m_cache; }
 
@@ -89,6 +101,15 @@ private:
     void Release(const std::string& folder);
     void Forget(const std::string& folder);
     void ForgetEverything();
+    // After a change of the database of the working copy rooted at `wcRoot`.
+    void WalkAgainForHosts(const std::string& wcRoot);
+    // After a walk of `folder` ordered at `generation`.
+    void ShowChangesToHosts(const std::string& folder, std::uint64_t generation, const FolderSnapshot& walk);
+    // The digest of the other columns of the item as its folder's walk saw it.
+    std::optional<std::uint32_t> OtherColumnsOf(const std::string& folder, const std::string& name) const;
+    // Whether the folder's own walk answers for it, no walk of its parent.
+    bool AnswersForItself(const std::string& folder) const;
+    void Touch(const std::vector<std::string>& paths);
 
     ServiceOptions m_options;
     ChangeWatcher m_watcher;
@@ -101,6 +122,15 @@ private:
     std::unordered_set<std::string> m_reading;
     // Watched folders and the working-copy root watched on their behalf ("" for none).
     std::unordered_map<std::string, std::string> m_watched;
+    AskedItems m_asked;
+    // Folders walked again for the hosts after a change of their working
+    // copy's database: their change count right after it, and while the
+    // working copy is busy, when to try again.
+    struct DatabaseChange {
+        std::uint64_t generation;
+        std::optional<std::uint64_t> retryAt;
+    };
+    std::unordered_map<std::string, DatabaseChange> m_databaseChanged;
     // The cache's count of evicted items when free memory was last returned.
     std::size_t m_evictedWhenMemoryReturned = 0;
 };

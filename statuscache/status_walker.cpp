@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <string_view>
 #include <system_error>
 
@@ -70,16 +71,33 @@ std::int32_t WorkingRevision(const WalkBaton& walk, const char* path, const svn_
     return 0;
 }
 
+// FNV-1a over the texts, each with its terminator, so that moving a
+// character from one text to the next changes the digest too.
+std::uint32_t Digest(std::initializer_list<const char*> texts) {
+    std::uint32_t digest = 2166136261u;
+    for (const char* text : texts) {
+        for (const char* c = text != nullptr ? text : "";; ++c) {
+            digest = (digest ^ static_cast<unsigned char>(*c)) * 16777619u;
+            if (*c == '\0') {
+                break;
+            }
+        }
+    }
+    return digest;
+}
+
 svn_error_t* Collect(void* baton, const char* path, const svn_client_status_t* status, apr_pool_t* scratchPool) {
     auto& walk = *static_cast<WalkBaton*>(baton);
     const char* name = svn_dirent_is_child(walk.folder, path, scratchPool);
-    ItemStatus item;
-    item.textStatus = FirstColumn(*status);
+    WalkedItem item;
+    item.status.textStatus = FirstColumn(*status);
     // "svn status" leaves the second column blank for an added node, even
     // one that already has properties.
-    item.propStatus = static_cast<std::uint8_t>(status->node_status == svn_wc_status_added ? svn_wc_status_none
-                                                                                           : status->prop_status);
-    item.revision = WorkingRevision(walk, path, *status, scratchPool);
+    item.status.propStatus = static_cast<std::uint8_t>(
+        status->node_status == svn_wc_status_added ? svn_wc_status_none : status->prop_status);
+    item.status.revision = WorkingRevision(walk, path, *status, scratchPool);
+    item.otherColumns = Digest(
+        {status->changed_author, status->lock != nullptr ? status->lock->owner : nullptr, status->repos_relpath});
     walk.snapshot->items[name != nullptr ? name : ""] = item;
     return SVN_NO_ERROR;
 }
@@ -103,12 +121,12 @@ bool IsFile(const std::string& path) {
 
 const ItemStatus* FindItem(const FolderSnapshot& snapshot, const std::string& name, ItemStatus& inherited) {
     if (const auto found = snapshot.items.find(name); found != snapshot.items.end()) {
-        return &found->second;
+        return &found->second.status;
     }
     const auto self = snapshot.items.find("");
     if (self != snapshot.items.end() &&
-        (self->second.textStatus == kStatusUnversioned || self->second.textStatus == kStatusIgnored)) {
-        inherited = ItemStatus{self->second.textStatus, kStatusNone, 0};
+        (self->second.status.textStatus == kStatusUnversioned || self->second.status.textStatus == kStatusIgnored)) {
+        inherited = ItemStatus{self->second.status.textStatus, kStatusNone, 0};
         return &inherited;
     }
     return nullptr;
@@ -217,7 +235,7 @@ std::optional<ItemStatus> StatusWalker::ReadItem(const std::string& requestedFol
         return std::nullopt;
     }
     const auto found = read.items.find(name);
-    return found == read.items.end() ? std::nullopt : std::optional<ItemStatus>(found->second);
+    return found == read.items.end() ? std::nullopt : std::optional<ItemStatus>(found->second.status);
 }
 
 FolderSnapshot StatusWalker::Walk(const std::string& requested) {

@@ -2,6 +2,7 @@
 // client library: the folder itself and its immediate children.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -14,6 +15,15 @@ struct apr_pool_t;
 struct apr_hash_t;
 
 namespace tarnwick::statuscache {
+
+// What a walk saw of one item: the status that the pipe answers with, and a
+// digest of what the host's other columns show of it (author, lock owner,
+// repository path), which the plugin reads for itself: a change of either is
+// one the host should be shown.
+struct WalkedItem {
+    ItemStatus status;
+    std::uint32_t otherColumns = 0;
+};
 
 struct FolderSnapshot {
     enum class Kind {
@@ -30,7 +40,7 @@ struct FolderSnapshot {
     // The folder that holds the working copy's administrative area, when found.
     std::string wcRoot;
     // Keyed by the name within the folder; the folder itself is "".
-    std::unordered_map<std::string, ItemStatus> items;
+    std::unordered_map<std::string, WalkedItem> items;
 };
 
 // The status of `name` in a walked folder: the walk's own entry, or for items

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <set>
 
+#include "platform/change_time.h"
 #include "statuscache/change_watcher.h"
 #include "tests/support/sandbox.h"
 
@@ -126,6 +127,36 @@ TEST(ChangeWatcher, AnAdministrativeAreaWatchedAsAFolderLeavesTheOtherWatchAsItW
         std::filesystem::permissions(admin + "/format", std::filesystem::perms::owner_write,
                                      std::filesystem::perm_options::remove);
         EXPECT_TRUE(Sees(watcher, Change::Type::FolderChanged, admin));
+    }
+}
+
+TEST(ChangeWatcher, AChangeTimeItMovedItselfIsNoChangeButAnyoneElsesChangeIs) {
+    TempDir dir;
+    const std::string folder = dir / "f";
+    const std::string sub = folder + "/sub";
+    std::filesystem::create_directories(sub);
+    WriteFile(folder + "/a.txt", "x");
+    ChangeWatcher watcher(10);
+    ASSERT_TRUE(watcher.WatchFolder(folder));
+    ASSERT_TRUE(watcher.WatchFolder(sub));
+    // A file, and a folder that both its parent's watch and its own report.
+    for (const std::string& item : {folder + "/a.txt", sub}) {
+        SCOPED_TRACE(item);
+        const auto touched = platform::TouchChangeTime(item);
+        if (!touched) {
+            GTEST_SKIP() << "no user attributes here";
+        }
+        watcher.ExpectOwnTouch(*touched);
+        EXPECT_TRUE(watcher.ReadChanges().empty());
+
+        // Expected once only: the same touch again, unannounced, is a change.
+        ASSERT_TRUE(platform::TouchChangeTime(item));
+        EXPECT_TRUE(Sees(watcher, Change::Type::FolderChanged, folder));
+
+        // An item changed by someone else after the touch is a change too.
+        watcher.ExpectOwnTouch(*platform::TouchChangeTime(item));
+        std::filesystem::permissions(item, std::filesystem::perms::others_read, std::filesystem::perm_options::remove);
+        EXPECT_TRUE(Sees(watcher, Change::Type::FolderChanged, folder));
     }
 }
 

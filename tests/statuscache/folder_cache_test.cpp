@@ -15,7 +15,7 @@ std::shared_ptr<const FolderSnapshot> Snapshot(std::size_t items, const std::str
     snapshot->kind = FolderSnapshot::Kind::Versioned;
     snapshot->wcRoot = wcRoot;
     for (std::size_t i = 0; i < items; ++i) {
-        snapshot->items["f" + std::to_string(i)] = ItemStatus{3, 1, 1};
+        snapshot->items["f" + std::to_string(i)] = WalkedItem{ItemStatus{3, 1, 1}};
     }
     return snapshot;
 }

@@ -2,6 +2,7 @@
 // and file-system watches, driven as the serving loop drives it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -9,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/change_time.h"
+#include "platform/testing.h"
 #include "statuscache/status_service.h"
 #include "tests/statuscache/cache_process.h"
 #include "tests/support/sandbox.h"
@@ -228,10 +231,51 @@ TEST(StatusService, KeepsAFolderUnderEveryNameItIsReachedBy) {
     for (const auto& step : steps) {
         step.change();
         service.ApplyChanges();
+        // Checked before any walk ends: the walk for one name serves them all.
         for (const std::string& folder : names) {
             EXPECT_FALSE(Fresh(service, folder)) << step.step << ": " << folder;
+        }
+        for (const std::string& folder : names) {
             EXPECT_EQ(ResolveNow(service, folder + "/a.txt"), step.expected) << step.step << ": " << folder;
         }
+    }
+}
+
+TEST(StatusService, AfterADatabaseChangeWalksForTheHostsAndTouchesWhatTheSystemAllows) {
+    const struct {
+        const char* what;
+        int refusal;  // 0: none
+    } cases[] = {
+        {"allowed", 0},
+        {"a read-only mount", EROFS},
+        {"no user attributes there", EOPNOTSUPP},
+        {"no write permission", EACCES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SvnSandbox s({"a.txt"});
+        const std::string item = s.WcPath("a.txt");
+        StatusService service(ServiceOptions{});
+        ASSERT_EQ(ResolveNow(service, item), kNormalAt1);
+        ASSERT_TRUE(WalkedFresh(service, s.WorkingCopy()));
+        const auto before = platform::ReadFileState(item);
+        platform::testing::FaultScope faults;
+        if (c.refusal != 0) {
+            faults.Fail(platform::testing::Syscall::Lsetxattr, c.refusal, 1, platform::testing::kEveryCall);
+        }
+
+        s.Svn({"propset", "--quiet", "p", "v", item});
+        service.ApplyChanges();
+        // Walked with nobody asking, and the change time moved where allowed.
+        ASSERT_TRUE(WalkedFresh(service, s.WorkingCopy()));
+        EXPECT_EQ(faults.Calls(platform::testing::Syscall::Lsetxattr), 1u);
+        const auto after = platform::ReadFileState(item);
+        EXPECT_EQ(after->changedNs != before->changedNs, c.refusal == 0);
+        EXPECT_EQ(after->modifiedNs, before->modifiedNs);
+        // Either way the folder stays as walked, and answers at once.
+        service.ApplyChanges();
+        EXPECT_TRUE(Fresh(service, s.WorkingCopy()));
+        EXPECT_EQ(service.Resolve(item).answer, (ItemStatus{kStatusNormal, kModified, 1}));
     }
 }
 

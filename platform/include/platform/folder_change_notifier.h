@@ -27,6 +27,8 @@ enum FolderEvent : std::uint32_t {
     kEventsLost = 0x4000,
     // The watch is gone: removed, or its folder went.
     kWatchEnded = 0x8000,
+    // Added to the others when the item they are about is a folder.
+    kItemIsFolder = 0x40000000,
 };
 
 class FolderChangeNotifier {

@@ -68,6 +68,8 @@ enum class Syscall : std::uint8_t {
     InotifyRmWatch,
     Eventfd,
     Flock,
+    Lsetxattr,
+    Lremovexattr,
     Count
 };
 
