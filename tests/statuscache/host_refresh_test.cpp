@@ -18,6 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "paths/encoding.h"
+#include "paths/working_copy_path.h"
+#include "platform/testing.h"
+#include "status/folder_status.h"
 #include "tests/statuscache/cache_process.h"
 #include "tests/support/folder_events.h"
 #include "tests/support/sandbox.h"
@@ -217,6 +221,59 @@ TEST(HostRefreshSwitch, IsOnByDefaultAndOffByOptionOrEnvironment) {
         // Once the new answer came, so did the change time, if it moves.
         ASSERT_EQ(QueryUntil(client, item, after), after);
         EXPECT_EQ(events.Count(item, IN_ATTRIB) > 0, c.touched);
+    }
+}
+
+// The host's own folder cache, which answers the author, revision and lock
+// owner: kept with a clock that stands still, only the invalidation signal
+// can empty it, and it must have come when the host asks again.
+TEST(HostRefreshReachesTheHostsOwnCache, WhichAnswersTheNewValuesWhenTheHostAsksAgain) {
+    const struct {
+        const char* name;
+        std::function<void(SvnSandbox&)> prepare;
+        std::function<void(SvnSandbox&)> run;
+        const char* author;
+        const char* lockOwner;
+    } cases[] = {
+        {"commit", [](SvnSandbox& s) { WriteFile(s.WcPath("a.txt"), "edited\n"); },
+         [](SvnSandbox& s) {
+             s.Svn({"commit", "--quiet", "-m", "edit", s.WorkingCopy()}, "carol");
+         },
+         "carol", ""},
+        {"lock", [](SvnSandbox&) {},
+         [](SvnSandbox& s) {
+             s.Svn({"lock", "--quiet", s.WcPath("a.txt")}, "bob");
+         },
+         "alice", "bob"},
+        {"unlock",
+         [](SvnSandbox& s) {
+             s.Svn({"lock", "--quiet", s.WcPath("a.txt")}, "bob");
+         },
+         [](SvnSandbox& s) {
+             s.Svn({"unlock", "--quiet", s.WcPath("a.txt")}, "bob");
+         },
+         "alice", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SvnSandbox s({"a.txt"});
+        c.prepare(s);
+        const std::string item = s.WcPath("a.txt");
+        CacheProcess process;
+        CacheClient client(process.PipeName());
+        ASSERT_TRUE(client.Query(item));
+        const platform::testing::ManualClock clock;
+        SVNFolderStatus hostCache;
+        CWorkingCopyPath path(Utf8ToUtf16(item));
+        hostCache.GetItemEntry(path, false);
+        FolderEvents events;
+        ASSERT_TRUE(events.Watch(s.WorkingCopy(), IN_ATTRIB));
+
+        c.run(s);
+        ASSERT_TRUE(events.Await(item, IN_ATTRIB, kEventWaitMs));
+        const FolderStatusEntry& entry = hostCache.GetItemEntry(path, false);
+        EXPECT_STREQ(entry.author, c.author);
+        EXPECT_STREQ(entry.lockOwner, c.lockOwner);
     }
 }
 
