@@ -212,6 +212,10 @@ TEST_F(Host, ListInJsonHasPlainNamesKindsNumbersAndResultCodesForAnyFileName) {
     ASSERT_TRUE(nlohmann::json::accept(result.output)) << result.output;
     const auto rows = nlohmann::json::parse(result.output);
     ASSERT_EQ(rows.size(), 4u) << result.output;
+    // The other items keep their values, from the plugin and from the
+    // status cache program alike.
+    EXPECT_EQ(rows[1], versioned[1]) << result.output;
+    EXPECT_EQ(rows[2], versioned[2]) << result.output;
     const auto& odd = rows[3];
     EXPECT_EQ(odd.at("name_bytes").get<std::vector<unsigned char>>(),
               std::vector<unsigned char>(latin1.begin(), latin1.end()));
