@@ -16,6 +16,9 @@ constexpr int kExitUsage = 2;
 struct GlobalOptions {
     std::string pluginPath;
     std::string settingsFile;
+    // Whether the command line named them, or they are the defaults.
+    bool pluginNamed = false;
+    bool settingsNamed = false;
 };
 
 // The one way every command reports a failure ("tarnwick: MESSAGE") or a

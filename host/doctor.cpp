@@ -1,6 +1,10 @@
 #include "host/doctor.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -9,12 +13,14 @@
 #include <svn_client.h>
 #include <svn_version.h>
 
+#include "host/doublecmd.h"
 #include "host/plugin_host.h"
 #include "platform/file_facts.h"
 #include "platform/folder_watch_limit.h"
 #include "platform/posix.h"
 #include "platform/registry_file.h"
 #include "platform/run_quietly.h"
+#include "platform/trial_run.h"
 #include "platform/user_account.h"
 #include "platform/utf.h"
 #include "status/remote_cache_link.h"
@@ -27,6 +33,9 @@ namespace fs = std::filesystem;
 using Level = Finding::Level;
 
 constexpr const char* kStatusCacheProgram = "TSVNCache.exe";
+constexpr const char* kRuntimeVariable = "TARNWICK_RUNTIME_DIR";
+// A program that has not said it serves by then will not.
+constexpr auto kStartLimit = std::chrono::seconds(10);
 
 Finding Ok(std::string text) { return {Level::Ok, std::move(text)}; }
 Finding Advice(std::string text) { return {Level::Advice, std::move(text)}; }
@@ -38,6 +47,62 @@ std::string Octal(std::uint32_t permissions) {
     out << '0' << std::oct << permissions;
     const std::string text = out.str();
     return text.size() > 4 && text[0] == '0' ? text.substr(1) : text;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code error;
+    return fs::weakly_canonical(a, error) == fs::weakly_canonical(b, error);
+}
+
+// The copy of the plugin to check, the settings file its host hands it, and
+// the line that says which copy it is and why.
+struct CheckedCopy {
+    std::string plugin;
+    std::string settingsFile;
+    Finding choice;
+};
+
+// The copy Double Commander loads unless --plugin names one: a check of
+// another copy would say all is well while Double Commander's cells stay
+// blank.
+CheckedCopy ChooseCopy(const GlobalOptions& options, const DoctorOptions& doctor) {
+    const std::string configDir = doctor.configDir.empty() ? DoubleCommanderConfigDir() : doctor.configDir;
+    const DoubleCommanderRegistration registration = RegisteredPlugin(configDir);
+    const std::string where = " (" + registration.configFile + ")";
+    if (options.pluginNamed) {
+        if (!registration.pluginPath.empty() && !SameFile(registration.pluginPath, options.pluginPath)) {
+            return {options.pluginPath, options.settingsFile,
+                    Advice("checking " + options.pluginPath + ", named with --plugin; Double Commander loads " +
+                           registration.pluginPath + where)};
+        }
+        return {options.pluginPath, options.settingsFile,
+                Ok("checking " + options.pluginPath + ", named with --plugin")};
+    }
+    if (!registration.pluginPath.empty() && fs::path(registration.pluginPath).is_absolute()) {
+        return {registration.pluginPath, options.settingsNamed ? options.settingsFile : configDir + "/wdx.ini",
+                Ok("checking " + registration.pluginPath + ", the plugin Double Commander loads" + where)};
+    }
+    const std::string instead = "; checking " + options.pluginPath + ", the plugin beside tarnwick";
+    switch (registration.state) {
+    case DoubleCommanderRegistration::State::NoConfiguration:
+        return {options.pluginPath, options.settingsFile,
+                Advice("Double Commander has no configuration in " + configDir +
+                       " yet: start it once, close it and run 'tarnwick doublecmd install' (--config-dir names "
+                       "another folder)" +
+                       instead)};
+    case DoubleCommanderRegistration::State::Unreadable:
+        return {options.pluginPath, options.settingsFile,
+                Problem("cannot read " + registration.configFile + ": " + registration.error + instead)};
+    case DoubleCommanderRegistration::State::Read: break;
+    }
+    if (!registration.pluginPath.empty()) {
+        return {options.pluginPath, options.settingsFile,
+                Advice("Double Commander registers the plugin as " + registration.pluginPath + where +
+                       ", not a full path: name that file with --plugin" + instead)};
+    }
+    return {options.pluginPath, options.settingsFile,
+            Problem("Double Commander has no plugin named Tarnwick registered" + where +
+                    ", so it shows no Subversion columns: run 'tarnwick doublecmd install'" + instead)};
 }
 
 Finding CheckPlugin(const std::string& pluginPath, const PluginHost& plugin) {
@@ -57,28 +122,55 @@ Finding CheckPlugin(const std::string& pluginPath, const PluginHost& plugin) {
     return Ok("plugin " + pluginPath + " loads and exports its seven functions");
 }
 
-Finding CheckStatusCacheProgram(const std::string& program) {
+// Whether the status cache program can be tried, and the line about it.
+struct ProgramCheck {
+    bool runs;
+    Finding finding;
+};
+
+ProgramCheck CheckStatusCacheProgram(const std::string& program) {
     std::error_code error;
     if (!fs::exists(program, error)) {
-        return Problem(std::string(kStatusCacheProgram) + " is missing beside the plugin (" + program +
-                       "): the status, property status and revision cells stay blank. Copy it beside the plugin "
-                       "or run 'tarnwick doublecmd install'");
+        return {false, Problem(std::string(kStatusCacheProgram) + " is missing beside the plugin (" + program +
+                               "): all six cells stay blank. Copy it beside the plugin or run 'tarnwick doublecmd "
+                               "install'")};
     }
     if (!platform::MayAccess(program, {.execute = true})) {
-        return Problem(program + " is not executable: chmod +x " + program);
+        return {false, Problem(program + " is not executable: chmod +x " + program)};
     }
     const auto exitCode = platform::RunQuietly(program, {"--version"});
     if (exitCode != 0) {
-        return Problem(program + " does not run (try it: " + program +
-                       " --version; a missing Subversion or APR library shows there)");
+        return {false, Problem(program + " does not run (try it: " + program +
+                               " --version; a missing Subversion or APR library shows there)")};
     }
-    return Ok(program + " is beside the plugin and runs");
+    return {true, Ok(program + " is beside the plugin and runs")};
+}
+
+bool ChosenByVariable() {
+    const char* chosen = std::getenv(kRuntimeVariable);
+    return chosen != nullptr && *chosen != '\0';
+}
+
+// What to do about a runtime folder that cannot serve. The folders Tarnwick
+// picks by itself are its own to mend; one the variable names may be anything
+// (/tmp, the home folder), so the safe change is the variable's.
+std::string Remedy(const std::string& ownFolderRemedy) {
+    return ChosenByVariable() ? std::string("set ") + kRuntimeVariable +
+                                    " to a folder of yours that only you can use (mode 0700), or unset it"
+                              : ownFolderRemedy;
 }
 
 Finding CheckRuntimeFolder() {
+    const std::string named = ChosenByVariable() ? std::string(" (named by ") + kRuntimeVariable + ")" : "";
     const std::string folder = platform::PrivateFolder();
     if (!folder.empty()) {
-        return Ok("runtime folder " + folder + " is yours, mode 0700");
+        const auto facts = platform::ReadFileFacts(folder, platform::Links::Follow);
+        const std::string mode = facts ? Octal(facts->permissions) : std::string("unknown");
+        if (!platform::MayAccess(folder, {.read = true, .write = true, .execute = true})) {
+            return Problem("runtime folder " + folder + named + " is not writable for you (mode " + mode +
+                           "), so the status cache program cannot serve there: " + Remedy("chmod 700 " + folder));
+        }
+        return Ok("runtime folder " + folder + named + " is yours, mode " + mode);
     }
     // The first folder that exists and is refused is the one to explain.
     const std::vector<std::string> candidates = platform::PrivateFolderCandidates();
@@ -87,20 +179,21 @@ Finding CheckRuntimeFolder() {
         if (!facts) {
             continue;
         }
+        const std::string refused = "runtime folder " + candidate + named;
         if (!facts->folder) {
-            return Problem("runtime folder " + candidate + " is not a folder: remove it");
+            return Problem(refused + " is not a folder: " + Remedy("remove it"));
         }
         if (facts->owner != platform::UserId()) {
-            return Problem("runtime folder " + candidate + " belongs to user " + std::to_string(facts->owner) +
-                           ", not to you: remove it (as its owner or root)");
+            return Problem(refused + " belongs to user " + std::to_string(facts->owner) +
+                           ", not to you: " + Remedy("remove it (as its owner or root)"));
         }
         if ((facts->permissions & 077) != 0) {
-            return Problem("runtime folder " + candidate + " is open to others (mode " + Octal(facts->permissions) +
-                           "): chmod 700 " + candidate);
+            return Problem(refused + " is open to others (mode " + Octal(facts->permissions) +
+                           "): " + Remedy("chmod 700 " + candidate));
         }
     }
-    return Problem("no runtime folder can be made (" + candidates.front() +
-                   "): check that its parent exists and is writable");
+    return Problem("no runtime folder can be made (" + candidates.front() + named +
+                   "): " + Remedy("check that its parent exists and is writable"));
 }
 
 std::optional<Field> FieldNamed(const std::vector<Field>& fields, const std::string& name) {
@@ -112,20 +205,42 @@ std::optional<Field> FieldNamed(const std::vector<Field>& fields, const std::str
     return std::nullopt;
 }
 
-Finding CheckStatusCacheAnswers(PluginHost& plugin, const std::string& settingsFile, const std::string& folder) {
+// The last line the program wrote, which says why it stopped.
+std::string LastLine(std::string output) {
+    while (!output.empty() && output.back() == '\n') {
+        output.pop_back();
+    }
+    const auto lineBreak = output.rfind('\n');
+    return lineBreak == std::string::npos ? output : output.substr(lineBreak + 1);
+}
+
+// Starts the copy's program in the trial's runtime folder, where nobody else
+// looks for it, asks the plugin through it and ends it again: the program
+// the user's file manager talks to is neither started nor replaced.
+Finding CheckStatusCacheAnswers(PluginHost& plugin, const ProgramCheck& programCheck, const std::string& program,
+                                const std::string& settingsFile, const std::string& folder) {
     const std::string pipe = platform::Utf8(CRemoteCacheLink::StatusPipeName());
     const auto field = FieldNamed(plugin.Fields(), "SVN Text Status");
     if (!field) {
         return Problem("the plugin has no \"SVN Text Status\" column: it is not Tarnwick");
     }
-    // The text status comes from the status cache program only; the plugin
-    // starts it when its pipe is absent.
+    if (!programCheck.runs) {
+        return Problem("the status cache program cannot be tried on pipe " + pipe + ": see " + kStatusCacheProgram +
+                       " above");
+    }
+    platform::TrialRun run(program, {"--foreground"});
+    if (!run.Started()) {
+        return Problem("the status cache program " + program + " cannot be started");
+    }
+    if (!run.AwaitOutput(" serving ", kStartLimit)) {
+        const std::string said = LastLine(run.Output());
+        return Problem("the status cache program " + program + " does not serve pipe " + pipe +
+                       (said.empty() ? std::string(": it says nothing") : ": it says \"" + said + "\""));
+    }
     plugin.Start(settingsFile);
     if (!std::holds_alternative<std::string>(plugin.Value(folder, *field))) {
-        const std::string socket = platform::PipeSocketPath(CRemoteCacheLink::StatusPipeName());
-        return Problem("the status cache program does not answer on pipe " + pipe +
-                       (socket.empty() ? std::string() : " (socket " + socket + ")") + ": run " + folder + "/" +
-                       kStatusCacheProgram + " --foreground to see why");
+        return Problem("the status cache program " + program + " serves pipe " + pipe +
+                       " but gives the plugin no answer: all six cells stay blank");
     }
     return Ok("the status cache program answers on pipe " + pipe);
 }
@@ -139,10 +254,14 @@ Finding CheckSubversion() {
 Finding CheckRegistryFile() {
     const std::string file = platform::RegistryFilePath();
     std::error_code error;
-    if (file.empty() || !fs::exists(file, error)) {
+    if (file.empty() || !fs::exists(fs::symlink_status(file, error))) {
         return Ok("no registry file (" + file + "): the TortoiseSVN settings keep their defaults");
     }
     if (const auto failure = platform::FirstRegistryFileError()) {
+        if (failure->line == 0) {
+            return Problem("registry file " + file + " " + failure->reason +
+                           ": the TortoiseSVN settings keep their defaults. Replace it with a text file");
+        }
         return Problem("registry file " + file + ":" + std::to_string(failure->line) + ": " + failure->reason +
                        "; that line is ignored: correct it");
     }
@@ -189,26 +308,44 @@ Finding CheckWatchLimit() {
 
 }  // namespace
 
-std::vector<Finding> Examine(const GlobalOptions& options) {
-    std::vector<Finding> findings;
-    PluginHost plugin(options.pluginPath);
-    findings.push_back(CheckPlugin(options.pluginPath, plugin));
-    const std::string folder = fs::path(options.pluginPath).parent_path().string();
-    findings.push_back(CheckStatusCacheProgram(folder + "/" + kStatusCacheProgram));
-    findings.push_back(CheckRuntimeFolder());
-    if (plugin.Loaded()) {
-        findings.push_back(CheckStatusCacheAnswers(plugin, options.settingsFile, folder));
+std::vector<Finding> Examine(const GlobalOptions& options, const DoctorOptions& doctor) {
+    const CheckedCopy copy = ChooseCopy(options, doctor);
+    // The user's own runtime folder, before the trial's takes its place.
+    const Finding runtimeFolder = CheckRuntimeFolder();
+    const std::string folder = fs::path(copy.plugin).parent_path().string();
+    const std::string program = folder + "/" + kStatusCacheProgram;
+
+    std::vector<Finding> findings{copy.choice};
+    {
+        // Made before the plugin is loaded and gone after it is, as the
+        // environment it changes belongs to every thread.
+        const platform::TrialRuntimeFolder trial;
+        const int trialError = errno;
+        PluginHost plugin(copy.plugin);
+        findings.push_back(CheckPlugin(copy.plugin, plugin));
+        const ProgramCheck programCheck = CheckStatusCacheProgram(program);
+        findings.push_back(programCheck.finding);
+        findings.push_back(runtimeFolder);
+        if (trial.Path().empty()) {
+            findings.push_back(Problem("cannot make a folder to try the status cache program in: " +
+                                       std::string(std::strerror(trialError))));
+        } else if (plugin.Loaded()) {
+            // The plugin writes its default words into the settings file it
+            // is handed; the user's stays as it is.
+            findings.push_back(
+                CheckStatusCacheAnswers(plugin, programCheck, program, trial.Path() + "/wdx.ini", folder));
+        }
     }
     findings.push_back(CheckSubversion());
     findings.push_back(CheckRegistryFile());
-    findings.push_back(CheckSettingsFile(options.settingsFile));
+    findings.push_back(CheckSettingsFile(copy.settingsFile));
     findings.push_back(CheckWatchLimit());
     return findings;
 }
 
-int DoctorCommand(const GlobalOptions& options) {
+int DoctorCommand(const GlobalOptions& options, const DoctorOptions& doctor) {
     bool failed = false;
-    for (const Finding& finding : Examine(options)) {
+    for (const Finding& finding : Examine(options, doctor)) {
         const char* label = finding.level == Level::Ok       ? "ok      "
                             : finding.level == Level::Advice ? "advice  "
                                                              : "PROBLEM ";

@@ -437,4 +437,36 @@ int DoubleCommanderUninstall(const GlobalOptions& options, const DoubleCommander
     return kExitOk;
 }
 
+DoubleCommanderRegistration RegisteredPlugin(const std::string& configDir) {
+    DoubleCommanderRegistration registration;
+    registration.configFile = (fs::path(configDir) / "doublecmd.xml").string();
+    std::error_code missing;
+    if (!fs::exists(fs::symlink_status(registration.configFile, missing))) {
+        registration.state = DoubleCommanderRegistration::State::NoConfiguration;
+        return registration;
+    }
+    // Read as install reads it, so that a pipe, another user's file or one
+    // that install is changing meanwhile is met the same way; nothing is
+    // replaced.
+    const platform::FileEdit file(registration.configFile, kMaximumConfigurationBytes);
+    if (!file.Ready()) {
+        registration.state = DoubleCommanderRegistration::State::Unreadable;
+        registration.error = file.Error();
+        return registration;
+    }
+    const XmlDocument document(file.Content());
+    if (!document.Loaded()) {
+        registration.state = DoubleCommanderRegistration::State::Unreadable;
+        registration.error = document.Error();
+        return registration;
+    }
+    const XmlNode plugins = Xml::Child(Xml::Child(document.Root(), "Plugins"), "WdxPlugins");
+    if (XmlNode plugin = FirstChild(plugins, "WdxPlugin", [](XmlNode candidate) {
+            return Xml::Text(Xml::Child(candidate, "Name")) == kPluginName;
+        })) {
+        registration.pluginPath = Xml::Text(Xml::Child(plugin, "Path"));
+    }
+    return registration;
+}
+
 }  // namespace tarnwick::host

@@ -19,6 +19,19 @@ struct DoubleCommanderOptions {
 // $XDG_CONFIG_HOME).
 std::string DoubleCommanderConfigDir();
 
+// Which plugin file Double Commander loads for the column set's columns: it
+// finds a column's plugin by name, so the first one registered as Tarnwick.
+struct DoubleCommanderRegistration {
+    enum class State { NoConfiguration, Unreadable, Read };
+    State state = State::Read;
+    std::string configFile;  // doublecmd.xml in the folder asked about
+    std::string pluginPath;  // as registered; empty when none is
+    std::string error;       // why the file could not be read
+};
+
+// Reads `configDir`'s doublecmd.xml and changes nothing.
+DoubleCommanderRegistration RegisteredPlugin(const std::string& configDir);
+
 int DoubleCommanderInstall(const GlobalOptions& options, const DoubleCommanderOptions& doubleCommander);
 int DoubleCommanderUninstall(const GlobalOptions& options, const DoubleCommanderOptions& doubleCommander);
 

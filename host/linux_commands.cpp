@@ -20,11 +20,18 @@ std::vector<PlatformCommand> AddPlatformCommands(CLI::App& app) {
         "The trace is on while the registry value HKEY_CURRENT_USER\\Software\\TortoiseSVN\\DebugOutputString is "
         "not 0 when a plugin first traces. One viewer runs at a time.\n");
 
+    const auto doctorOptions = std::make_shared<DoctorOptions>();
     CLI::App* doctor = app.add_subcommand("doctor", "check the set-up and say what to do about what is wrong");
+    doctor
+        ->add_option("--config-dir", doctorOptions->configDir,
+                     "Double Commander's configuration folder (default: " + DoubleCommanderConfigDir() + ")")
+        ->type_name("DIR");
     doctor->footer(
-        "Checks the plugin, TSVNCache.exe beside it, the runtime folder, the status cache program, the Subversion "
-        "library, the registry file, the settings file and the inotify watch limit. Exit code 0 when all is well, "
-        "1 when something would leave cells blank or wrong; advice alone does not fail.\n");
+        "Checks the plugin Double Commander has registered (or the one --plugin names), TSVNCache.exe beside it, "
+        "the runtime folder, that the status cache program answers, the Subversion library, the registry file, "
+        "the settings file and the inotify watch limit. The status cache program is tried in a runtime folder of "
+        "its own and ended afterwards; nothing is changed. Exit code 0 when all is well, 1 when something would "
+        "leave cells blank or wrong; advice alone does not fail.\n");
 
     // Shared by the options that fill it and the commands that read it.
     const auto doubleCommander = std::make_shared<DoubleCommanderOptions>();
@@ -49,13 +56,11 @@ std::vector<PlatformCommand> AddPlatformCommands(CLI::App& app) {
 
     return {
         {debugview, [](const GlobalOptions&) { return RunDebugView(); }},
-        {doctor, [](const GlobalOptions& options) { return DoctorCommand(options); }},
+        {doctor, [doctorOptions](const GlobalOptions& options) { return DoctorCommand(options, *doctorOptions); }},
         {install,
          [doubleCommander](const GlobalOptions& options) { return DoubleCommanderInstall(options, *doubleCommander); }},
-        {uninstall,
-         [doubleCommander](const GlobalOptions& options) {
-             return DoubleCommanderUninstall(options, *doubleCommander);
-         }},
+        {uninstall, [doubleCommander](
+                        const GlobalOptions& options) { return DoubleCommanderUninstall(options, *doubleCommander); }},
     };
 }
 

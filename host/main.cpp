@@ -45,9 +45,11 @@ int main(int argc, char** argv) {
         "reordering character as \\u{HHHH}; so a row is always one line. JSON output has names exactly.\n"
         "Exit codes: 0 success, 1 failure, 2 usage error. 'tarnwick COMMAND --help' explains a command.\n");
 
-    GlobalOptions options{DefaultPluginPath(), DefaultSettingsFile()};
-    app.add_option("--plugin", options.pluginPath, kPluginPathHelp)->type_name("PATH");
-    app.add_option("--ini", options.settingsFile, kSettingsFileHelp)->type_name("PATH");
+    GlobalOptions options{.pluginPath = DefaultPluginPath(), .settingsFile = DefaultSettingsFile()};
+    const CLI::Option* pluginOption =
+        app.add_option("--plugin", options.pluginPath, kPluginPathHelp)->type_name("PATH");
+    const CLI::Option* settingsOption =
+        app.add_option("--ini", options.settingsFile, kSettingsFileHelp)->type_name("PATH");
 
     std::string folder = ".";
     Format listFormat = Format::Table;
@@ -89,6 +91,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         return UsageError(error.what());
     }
+    options.pluginNamed = pluginOption->count() > 0;
+    options.settingsNamed = settingsOption->count() > 0;
 
     if (*list) {
         return ListCommand(options, folder, listFormat);

@@ -118,8 +118,12 @@ std::optional<std::string> FileEdit::KeepCopy(const std::string& copyStem, const
         return std::nullopt;
     }
     for (int number = 1; number <= kCopyNames; ++number) {
-        const std::string name = m_target + copyStem + (number == 1 ? "" : "-" + std::to_string(number)) +
-                                 copyExtension;
+        std::string name = m_target + copyStem;
+        if (number > 1) {
+            name += '-';
+            name += std::to_string(number);
+        }
+        name += copyExtension;
         if (copy.MoveTo(name, false)) {
             return name;
         }

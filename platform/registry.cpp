@@ -332,12 +332,29 @@ std::optional<std::map<std::u16string, RegistryValue>> LoadKey(const std::u16str
     return values;
 }
 
+// Why a file that could not be read gives no values at all.
+std::string UnreadableReason(DWORD error) {
+    switch (error) {
+    case ERROR_INVALID_DATA: return "is not a regular file";
+    case ERROR_ACCESS_DENIED: return "may not be read";
+    default: return "cannot be read (error " + std::to_string(error) + ")";
+    }
+}
+
 }  // namespace
 
 std::string RegistryFilePath() { return RegistryFileName(); }
 
 std::optional<RegistryFileError> FirstRegistryFileError() {
-    const std::u16string text = DecodeFile(ReadRegistryFile(RegistryFileName()));
+    const std::string fileName = RegistryFileName();
+    if (fileName.empty()) {
+        return std::nullopt;
+    }
+    const auto file = ReadSettingsFile(fileName, kMaxFileBytes, Beyond::Cut);
+    if (!file) {
+        return RegistryFileError{0, UnreadableReason(GetLastError())};
+    }
+    const std::u16string text = DecodeFile(file->bytes);
     if (text.empty()) {
         return std::nullopt;
     }

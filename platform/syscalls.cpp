@@ -1,5 +1,6 @@
 #include "syscalls.h"
 
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -186,6 +187,10 @@ int PosixSpawn(pid_t* process, const char* path, const posix_spawn_file_actions_
     const Verdict verdict = ConsultFaults(Syscall::PosixSpawn);
     return verdict.error != 0 ? verdict.error
                               : ::posix_spawn(process, path, actions, attributes, arguments, environment);
+}
+
+int Kill(pid_t process, int signal) {
+    return Through(Syscall::Kill, -1, [&](std::size_t) { return ::kill(process, signal); });
 }
 
 int Socket(int domain, int type, int protocol) {

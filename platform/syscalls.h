@@ -55,6 +55,7 @@ pid_t Waitpid(pid_t process, int* status, int options);
 // As posix_spawn, a failure is its returned error number; errno is left alone.
 int PosixSpawn(pid_t* process, const char* path, const posix_spawn_file_actions_t* actions,
                const posix_spawnattr_t* attributes, char* const arguments[], char* const environment[]);
+int Kill(pid_t process, int signal);
 int Socket(int domain, int type, int protocol);
 int Bind(int fd, const sockaddr* address, socklen_t size);
 int Connect(int fd, const sockaddr* address, socklen_t size);

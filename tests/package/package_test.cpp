@@ -54,8 +54,10 @@ TEST(Package, InstallsThePluginBesideTheStatusCacheProgramAndListsAWorkingCopy) 
         {root + "/usr/bin/tarnwick", "--ini", dir / "wdx.ini", "list", sandbox.WorkingCopy(), "--format", "tsv"});
     ASSERT_EQ(listed.exitCode, 0) << listed.output;
     EXPECT_NE(listed.output.find("a.txt\tfile\tcarol\t\tNone\t1\tNormal\ta.txt\n"), std::string::npos) << listed.output;
-    // It found the package's plugin, not the build's.
-    const auto doctor = tarnwick::test::Run({root + "/usr/bin/tarnwick", "--ini", dir / "wdx.ini", "doctor"});
+    // It found the package's plugin, not the build's (with no Double
+    // Commander configuration to name another).
+    const auto doctor = tarnwick::test::Run(
+        {root + "/usr/bin/tarnwick", "--ini", dir / "wdx.ini", "doctor", "--config-dir", dir / "no-doublecmd"});
     EXPECT_NE(doctor.output.find("ok      plugin " + library + "/Tarnwick.wdx64 loads"), std::string::npos)
         << doctor.output;
 }

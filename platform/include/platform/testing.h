@@ -45,6 +45,7 @@ enum class Syscall : std::uint8_t {
     Fork,
     Waitpid,
     PosixSpawn,
+    Kill,
     Socket,
     Bind,
     Connect,
