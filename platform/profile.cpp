@@ -5,7 +5,9 @@
 // unknown lines, line endings, a byte-order mark). The new content goes to a
 // temporary file in the same folder that is renamed over the old one, so a
 // crash never leaves a half-written file, and only if the file still holds
-// what was read, so another program's write in the meantime is not lost. A
+// what was read, so another program's write in the meantime is not lost;
+// what it writes in the moment between that last look and the rename is
+// read from the old file afterwards and the change made again on top of it. A
 // file that cannot be read, is not text, is not a regular file of a sensible
 // size, or that a new file could not stand in for (read-only, hard-linked, a
 // dangling link) is never rewritten.
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,7 +27,9 @@
 #include "errors.h"
 #include "faults.h"
 #include "platform/profile.h"
+#include "platform/unique_fd.h"
 #include "settings_file.h"
+#include "syscalls.h"
 
 namespace {
 
@@ -185,12 +190,23 @@ private:
     std::vector<Line> m_lines;
 };
 
-enum class Replacement { Done, FileChanged, Failed };
+// What a replacement came to. Done, the new file is in place; `overtaken`
+// then holds what the file it replaced had come to hold when that was no
+// longer what was read: another program wrote it after the last look, and
+// the new file lacks that write.
+struct Replacement {
+    enum class Outcome { Done, FileChanged, Failed } outcome;
+    std::optional<std::string> overtaken;
+};
 
-// Puts `content` in place of `target` in one step, unless the file changed
-// since `read` was taken: another program's write in between would be lost.
+// Puts a new file of `content` in place of `target` in one step, unless the
+// file changed since `read` was taken. The file may still change after the
+// last look at it and before the new one takes its place; what it holds once
+// it is out of the way is read then, so that nothing written in that moment
+// is lost.
 Replacement ReplaceIfUnchanged(const std::string& target, const platform::SettingsFile& read,
                                const std::string& content) {
+    using Outcome = Replacement::Outcome;
     // A replacement keeps the permissions of the file it replaces; a new file
     // gets those that open gives any new file there (the umask, or the
     // folder's default ACL), never by changing the umask: that is the whole
@@ -199,19 +215,52 @@ Replacement ReplaceIfUnchanged(const std::string& target, const platform::Settin
     const std::optional<mode_t> mode = read.exists ? std::optional<mode_t>(read.info.st_mode & 07777) : std::nullopt;
     if (!temporary.Write(content, mode)) {
         SetLastError(platform::ErrorFromErrno(errno));
-        return Replacement::Failed;
+        return {Outcome::Failed, {}};
     }
     if (!platform::StillAsRead(target, read, kMaximumFileBytes)) {
-        return Replacement::FileChanged;
+        return {Outcome::FileChanged, {}};
     }
-    if (!temporary.MoveTo(target, read.exists)) {
+    if (!read.exists) {
+        if (temporary.MoveTo(target, false)) {
+            return {Outcome::Done, {}};
+        }
         if (errno == EEXIST) {
-            return Replacement::FileChanged;
+            return {Outcome::FileChanged, {}};
         }
         SetLastError(platform::ErrorFromErrno(errno));
-        return Replacement::Failed;
+        return {Outcome::Failed, {}};
     }
-    return Replacement::Done;
+    // Where names cannot be swapped, the file that a rename replaces is
+    // read through a descriptor taken now.
+    const platform::UniqueFd replaced(platform::sys::Open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat replacedInfo {};
+    if (!replaced.Valid() || platform::sys::Fstat(replaced.Get(), &replacedInfo) != 0 ||
+        replacedInfo.st_dev != read.info.st_dev || replacedInfo.st_ino != read.info.st_ino) {
+        return {Outcome::FileChanged, {}};
+    }
+    std::optional<platform::SettingsFile> old;
+    if (temporary.SwapWith(target)) {
+        old = temporary.Read(kMaximumFileBytes);
+    } else if (errno == EINVAL && temporary.MoveTo(target, true)) {
+        old = platform::ReadOpenSettingsFile(replaced.Get(), kMaximumFileBytes, platform::Beyond::Refuse);
+    } else if (errno == ENOENT) {
+        return {Outcome::FileChanged, {}};
+    } else {
+        SetLastError(platform::ErrorFromErrno(errno));
+        return {Outcome::Failed, {}};
+    }
+    // An old file that can no longer be read is one nothing can be taken from.
+    if (!old || old->bytes == read.bytes) {
+        return {Outcome::Done, {}};
+    }
+    return {Outcome::Done, std::move(old->bytes)};
+}
+
+// `now` is what became of `was`: when it only has lines added at its end,
+// the same lines added to `base`; else `now` itself, the whole of another
+// program's write.
+std::string Carried(const std::string& base, const std::string& was, const std::string& now) {
+    return now.starts_with(was) ? base + now.substr(was.size()) : now;
 }
 
 bool ValidEntry(LPCSTR key, LPCSTR value) {
@@ -220,6 +269,13 @@ bool ValidEntry(LPCSTR key, LPCSTR value) {
 }
 
 BOOL WriteKeys(LPCSTR section, std::span<const platform::ProfileKey> keys, LPCSTR fileName) {
+    // Another program's write that a replacement overtook: the file put in
+    // place, and what the keys belong on instead.
+    struct Overtaken {
+        std::string inPlace;
+        std::string base;
+    };
+    std::optional<Overtaken> overtaken;
     for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
         const auto target = platform::WriteTarget(fileName);
         if (!target) {
@@ -229,18 +285,25 @@ BOOL WriteKeys(LPCSTR section, std::span<const platform::ProfileKey> keys, LPCST
         if (!content || !platform::MayReplace(*target, *content)) {
             return FALSE;
         }
-        if (!IniDocument(content->bytes).IsText()) {
+        std::string base = overtaken ? Carried(overtaken->base, overtaken->inPlace, content->bytes) : content->bytes;
+        if (!IniDocument(base).IsText()) {
             SetLastError(ERROR_INVALID_DATA);
             return FALSE;
         }
-        std::string changed = content->bytes;
+        std::string changed = base;
         for (const auto& entry : keys) {
             changed = IniDocument(std::move(changed)).With(section, entry.key, entry.value);
         }
-        switch (ReplaceIfUnchanged(*target, *content, changed)) {
-        case Replacement::Done: return TRUE;
-        case Replacement::Failed: return FALSE;
-        case Replacement::FileChanged: break;
+        Replacement replacement = ReplaceIfUnchanged(*target, *content, changed);
+        switch (replacement.outcome) {
+        case Replacement::Outcome::Done:
+            if (!replacement.overtaken) {
+                return TRUE;
+            }
+            overtaken = Overtaken{std::move(changed), Carried(base, content->bytes, *replacement.overtaken)};
+            break;
+        case Replacement::Outcome::Failed: return FALSE;
+        case Replacement::Outcome::FileChanged: break;
         }
     }
     SetLastError(ERROR_SHARING_VIOLATION);

@@ -149,4 +149,13 @@ bool TemporaryFile::MoveTo(const std::string& target, bool replace) {
     return moved;
 }
 
+bool TemporaryFile::SwapWith(const std::string& target) {
+    m_fd.Reset();
+    return sys::Renameat2(AT_FDCWD, m_name.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+std::optional<SettingsFile> TemporaryFile::Read(std::size_t limit) const {
+    return ReadSettingsFile(m_name, limit, Beyond::Refuse);
+}
+
 }  // namespace platform

@@ -69,6 +69,15 @@ public:
     // link there is not followed). False with errno set.
     bool MoveTo(const std::string& target, bool replace);
 
+    // Swaps the file with `target` in one step: the file takes the target's
+    // name, and this object holds (and removes in the end) whatever stood
+    // there, also when it is not the file that was last looked at. False
+    // with errno set, EINVAL where the file system cannot swap names.
+    bool SwapWith(const std::string& target);
+
+    // What this object holds, read as ReadSettingsFile reads it.
+    std::optional<SettingsFile> Read(std::size_t limit) const;
+
 private:
     std::string m_name;
     UniqueFd m_fd;

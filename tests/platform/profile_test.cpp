@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/testing.h"
 #include "platform/windows.h"
@@ -300,6 +302,64 @@ TEST(PrivateProfile, AWriteByAnotherProgramMeanwhileIsKept) {
             EXPECT_TRUE(WritePrivateProfileStringA("Tarnwick", "k", "v", ini.c_str())) << c.name;
         }
         EXPECT_EQ(ReadFile(ini), c.after) << c.name;
+    }
+}
+
+// The file may still change after the last look at it, while the new one
+// takes its place (a start held up there on a busy machine): what another
+// program wrote then is kept too, and the change made again on top of it.
+TEST(PrivateProfile, AWriteByAnotherProgramWhileTheNewFileTakesItsPlaceIsKept) {
+    const auto replace = [](const std::string& ini, const std::string& content) {
+        const std::string other = ini + ".other";
+        WriteFile(other, content);
+        ASSERT_EQ(std::rename(other.c_str(), ini.c_str()), 0);
+    };
+    const struct {
+        const char* name;
+        std::string before;  // empty: no file
+        std::function<void(const std::string& ini)> meanwhile;
+        bool swapRefused;  // a file system that cannot swap two names in one step
+        std::string after;
+    } cases[] = {
+        {"a line appended", "[Other]\na=1\n", [](const std::string& ini) { Append(ini, "b=2\n"); }, false,
+         "[Other]\na=1\nb=2\n[Tarnwick]\nk=v\n"},
+        {"rewritten in place", "[Other]\na=1\n", [](const std::string& ini) { WriteFile(ini, "[Other]\na=3\n"); },
+         false, "[Other]\na=3\n[Tarnwick]\nk=v\n"},
+        {"replaced by another file", "[Other]\na=1\n", [&](const std::string& ini) { replace(ini, "[New]\nc=1\n"); },
+         false, "[New]\nc=1\n[Tarnwick]\nk=v\n"},
+        {"made", "", [](const std::string& ini) { WriteFile(ini, "[Other]\na=1\n"); }, false,
+         "[Other]\na=1\n[Tarnwick]\nk=v\n"},
+        {"a line appended, no swap", "[Other]\na=1\n", [](const std::string& ini) { Append(ini, "b=2\n"); }, true,
+         "[Other]\na=1\nb=2\n[Tarnwick]\nk=v\n"},
+        {"rewritten in place, no swap", "[Other]\na=1\n",
+         [](const std::string& ini) { WriteFile(ini, "[Other]\na=3\n"); }, true, "[Other]\na=3\n[Tarnwick]\nk=v\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string ini = dir / "wdx.ini";
+        if (!c.before.empty()) {
+            WriteFile(ini, c.before);
+        }
+        {
+            platform::testing::FaultScope faults;
+            if (c.swapRefused) {
+                faults.Fail(Syscall::Renameat2, EINVAL);
+            }
+            // Whichever call puts the new file in place: the first one.
+            bool written = false;
+            for (const Syscall call : {Syscall::Rename, Syscall::Renameat2}) {
+                faults.RunOnCall(call, [&] {
+                    if (!std::exchange(written, true)) {
+                        c.meanwhile(ini);
+                    }
+                });
+            }
+            EXPECT_TRUE(WritePrivateProfileStringA("Tarnwick", "k", "v", ini.c_str()));
+            EXPECT_TRUE(written);
+        }
+        EXPECT_EQ(ReadFile(ini), c.after);
+        EXPECT_EQ(tarnwick::test::RunOrFail({"ls", "-A", dir.Path()}), "wdx.ini\n");
     }
 }
 
