@@ -1,6 +1,8 @@
 #include "host/debugview.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "host/commands.h"
@@ -26,8 +28,12 @@ int ViewUntilStopped(platform::DebugOutputListener& viewer) {
         platform::DebugMessage message;
         if (viewer.Receive(message, 0)) {
             const std::string text = message.Utf8();
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            std::fflush(stdout);
+            if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+                // A reader that stopped reading (`| head`) has all it wanted.
+                return errno == EPIPE
+                           ? kExitOk
+                           : Failure("debugview: cannot write the trace: " + std::string(std::strerror(errno)));
+            }
         }
     }
 }

@@ -4,6 +4,7 @@
 #include "host/doctor.h"
 #include "host/doublecmd.h"
 #include "host/platform_commands.h"
+#include "platform/program_signals.h"
 
 namespace tarnwick::host {
 
@@ -12,6 +13,8 @@ const char* const kPluginPathHelp =
     "../lib/<multiarch>/tarnwick)";
 const char* const kSettingsFileHelp =
     "the settings file handed to the plugin (default: ${XDG_CONFIG_HOME:-~/.config}/tarnwick/wdx.ini)";
+
+void LetTheOutputCloseQuietly() { platform::IgnoreBrokenPipes(); }
 
 std::vector<PlatformCommand> AddPlatformCommands(CLI::App& app) {
     CLI::App* debugview =

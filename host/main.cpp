@@ -31,6 +31,7 @@ void AddFormatOption(CLI::App& command, Format& format) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    LetTheOutputCloseQuietly();
     CLI::App app("Shows the Subversion columns of the Tarnwick content plugin, loading it as a file manager does.",
                  "tarnwick");
     app.set_version_flag("--version", "tarnwick " TARNWICK_VERSION);

@@ -26,4 +26,9 @@ struct PlatformCommand {
 // command was chosen runs.
 std::vector<PlatformCommand> AddPlatformCommands(CLI::App& app);
 
+// A reader that stops early (`tarnwick list | head`) ends the output
+// quietly: what is written after it went is lost, and the command ends as
+// it would have, rather than by a signal.
+void LetTheOutputCloseQuietly();
+
 }  // namespace tarnwick::host

@@ -9,4 +9,7 @@ const char* const kSettingsFileHelp = "the settings file handed to the plugin (d
 
 std::vector<PlatformCommand> AddPlatformCommands(CLI::App&) { return {}; }
 
+// Windows sends no signal for a closed pipe: the write fails, and that is all.
+void LetTheOutputCloseQuietly() {}
+
 }  // namespace tarnwick::host

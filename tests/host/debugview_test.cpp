@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/windows.h"
+#include "tests/host/closed_output.h"
 #include "tests/support/child_process.h"
 #include "tests/support/sandbox.h"
 
@@ -29,6 +30,16 @@ TEST(DebugView, PrintsEachTextAsUtf8UntilTerminated) {
     EXPECT_EQ(tarnwick::test::Run({kHost, "debugview"}).exitCode, 1) << "a second viewer is refused";
     ASSERT_TRUE(viewer.Signal(SIGTERM));
     EXPECT_EQ(viewer.Wait(), 0);
+}
+
+// `tarnwick debugview | head`: the viewer ends once its reader has stopped.
+TEST(DebugView, EndsQuietlyWhenItsReaderStopsReading) {
+    tarnwick::test::ChildProcess viewer(tarnwick::test::WithClosedOutput({kHost, "debugview"}));
+    const auto listening = viewer.ReadLine();
+    ASSERT_TRUE(listening.has_value());
+    EXPECT_NE(listening->find("listening"), std::string::npos) << *listening;
+    OutputDebugStringA("one line too many\n");
+    EXPECT_EQ(viewer.ReadAll(), "status 0\n");
 }
 
 TEST(DebugView, HelpAndUsage) {

@@ -25,6 +25,7 @@
 #include "host/shown_text.h"
 #include "platform/registry_file.h"
 #include "platform/windows.h"
+#include "tests/host/closed_output.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -102,6 +103,15 @@ TEST_F(Host, ListShowsFoldersFirstThenFilesSortedWithTheirColumns) {
     };
     EXPECT_EQ(Lines(result.output), expected);
     EXPECT_NE(ReadFile(m_dir / "wdx.ini").find("[Tarnwick]"), std::string::npos);
+}
+
+// `tarnwick list | head`: once the reader has its lines, the rest goes
+// nowhere and the command ends as it would have, saying nothing.
+TEST_F(Host, ListEndsQuietlyWhenItsReaderStopsReading) {
+    WriteFile(m_dir / "a.txt", "x");
+    const auto result = tarnwick::test::Run(
+        tarnwick::test::WithClosedOutput({kHost, "--ini", m_dir / "wdx.ini", "list", m_dir.Path()}));
+    EXPECT_EQ(result.output, "status 0\n");
 }
 
 // A name may hold any byte but "/" and NUL. Every row stays one line, shows
