@@ -53,12 +53,25 @@ private:
     apr_pool_t* m_pool = nullptr;
 };
 
+// Why no runtime folder holds the pipe's socket, with the folders tried, for
+// the user who runs the program by hand to find out.
+std::string NoRuntimeFolder(const std::string& reason) {
+    std::string tried;
+    for (const std::string& folder : platform::PrivateFolderCandidates()) {
+        tried += (tried.empty() ? "" : ", ") + folder;
+    }
+    return "no runtime folder of this user alone among " + tried + " (" + reason +
+           "); 'tarnwick doctor' says what to do";
+}
+
 int Serve(const Options& options, const ProgramLog& programLog) {
     const std::u16string pipeName = options.pipeName.empty() ? tarnwick::protocol::StatusPipeName() : options.pipeName;
     const std::string socketPath = platform::PipeSocketPath(pipeName);
     const PipeServer::Log log = [&programLog](const std::string& line) { programLog.Write(line); };
     if (socketPath.empty()) {
-        log("no socket path for the pipe name: " + std::system_category().message(errno));
+        const int error = errno;
+        const std::string reason = std::system_category().message(error);
+        log("no socket path for the pipe name: " + (error == EINVAL ? reason : NoRuntimeFolder(reason)));
         return 1;
     }
     platform::PipeListener socket;

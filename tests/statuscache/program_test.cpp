@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -569,12 +570,21 @@ TEST(StatusCacheProgram, SaysWhyItCannotListen) {
     const std::u16string tooLong = u"\\\\.\\pipe\\" + std::u16string(120, u'n');  // no address holds its name
     const struct {
         std::u16string pipe;
+        std::optional<std::string> runtime;  // TARNWICK_RUNTIME_DIR, when the case sets it
         std::string expected;
     } cases[] = {
-        {tooLong, "TSVNCache: cannot listen on " + SocketPathOf(tooLong) + ": File name too long\n"},
-        {u"\\\\.\\pipe\\..", "TSVNCache: no socket path for the pipe name: Invalid argument\n"},
+        {tooLong, {}, "TSVNCache: cannot listen on " + SocketPathOf(tooLong) + ": File name too long\n"},
+        {u"\\\\.\\pipe\\..", {}, "TSVNCache: no socket path for the pipe name: Invalid argument\n"},
+        // Everybody's folder is nobody's runtime folder.
+        {u"\\\\.\\pipe\\TSVNCache-runtime", "/tmp",
+         "TSVNCache: no socket path for the pipe name: no runtime folder of this user alone among /tmp (Permission "
+         "denied); 'tarnwick doctor' says what to do\n"},
     };
     for (const auto& c : cases) {
+        std::optional<tarnwick::test::ScopedEnvironment> runtime;
+        if (c.runtime) {
+            runtime.emplace("TARNWICK_RUNTIME_DIR", *c.runtime);
+        }
         const auto result =
             tarnwick::test::Run({ProgramPath(), "--foreground", "--pipe", tarnwick::test::Utf8(c.pipe)});
         EXPECT_EQ(result.exitCode, 1);
