@@ -116,7 +116,9 @@ ReceiveResult PipeConnection::AwaitReply(void* buffer, DWORD size, DWORD millise
             return TakeReply(buffer, size, result) ? result : rung;
         }
         if (rung.status != ERROR_SUCCESS && rung.status != ERROR_MORE_DATA) {
-            return rung;
+            // A server that answered and then closed the connection with our
+            // doorbells unread makes the wait fail, but its reply is there.
+            return TakeReply(buffer, size, result) ? result : rung;
         }
     }
 }
