@@ -20,23 +20,23 @@ using tarnwick::test::RunOrFail;
 using tarnwick::test::SvnSandbox;
 using tarnwick::test::TempDir;
 
-// Builds the package into `folder`; its path, or empty when not exactly one
-// package came out.
-std::string BuildPackage(const std::string& folder) {
-    RunOrFail({TARNWICK_CPACK, "-G", "DEB", "--config", TARNWICK_CPACK_CONFIG, "-B", folder});
+// The package the test run made (the test Package.Make, which CTest runs
+// first); empty when not exactly one is there.
+std::string ThePackage() {
     std::vector<fs::path> packages;
-    for (const auto& entry : fs::directory_iterator(folder)) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(TARNWICK_PACKAGE_FOLDER, error)) {
         if (entry.path().extension() == ".deb") {
             packages.push_back(entry.path());
         }
     }
-    EXPECT_EQ(packages.size(), 1u);
+    EXPECT_EQ(packages.size(), 1u) << "in " TARNWICK_PACKAGE_FOLDER ", made by the test Package.Make";
     return packages.size() == 1 ? packages.front().string() : std::string();
 }
 
 TEST(Package, InstallsThePluginBesideTheStatusCacheProgramAndListsAWorkingCopy) {
     const TempDir dir;
-    const std::string deb = BuildPackage(dir / "out");
+    const std::string deb = ThePackage();
     ASSERT_FALSE(deb.empty());
     EXPECT_EQ(fs::path(deb).filename(), "tarnwick_" TARNWICK_VERSION "_amd64.deb");
     // One text, not a list of strings joined by ";", in lines a terminal shows whole.
@@ -85,8 +85,7 @@ TEST(Package, HasNoErrorLintianFinds) {
     if (std::string(TARNWICK_LINTIAN).empty()) {
         GTEST_SKIP() << "lintian is not installed";
     }
-    const TempDir dir;
-    const std::string deb = BuildPackage(dir / "out");
+    const std::string deb = ThePackage();
     ASSERT_FALSE(deb.empty());
     const auto lintian = tarnwick::test::Run({TARNWICK_LINTIAN, deb});
     std::istringstream lines(lintian.output);
@@ -99,7 +98,7 @@ TEST(Package, HasNoErrorLintianFinds) {
 // serving, and an upgraded plugin would talk to the old one.
 TEST(Package, RemovingItEndsTheStatusCacheProgramsThatRunFromIt) {
     const TempDir dir;
-    const std::string deb = BuildPackage(dir / "out");
+    const std::string deb = ThePackage();
     ASSERT_FALSE(deb.empty());
     const std::string root = dir / "root";
     RunOrFail({"dpkg", "-x", deb, root});
