@@ -339,10 +339,8 @@ void PipeServer::FinishWalks() {
         }
         for (const int fd : waiting) {
             Client& client = m_clients.at(fd);
-            // A walk ordered no earlier than the request began to wait is good
-            // enough for it, even if a newer change already came in.
             Acceptance acceptance;
-            if (!walk.read && !walk.busy && walk.generation >= client.generation) {
+            if (WalkAnswersWaiting(walk, client.waitFolder, client.generation)) {
                 acceptance.folder = walk.folder;
             }
             // A read answers the request it was made for; the others go on

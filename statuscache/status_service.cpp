@@ -46,6 +46,10 @@ bool Accepts(const Acceptance& acceptance, const std::string& folder) {
 
 }  // namespace
 
+bool WalkAnswersWaiting(const FinishedWalk& walk, const std::string& waitFolder, std::uint64_t waitGeneration) {
+    return !walk.read && !walk.busy && walk.folder == waitFolder && walk.generation >= waitGeneration;
+}
+
 StatusService::StatusService(const ServiceOptions& options)
     : m_options(options),
       m_watcher(options.maxWatches),

@@ -67,6 +67,13 @@ struct FinishedWalk {
     bool read = false;
 };
 
+// Whether a finished walk vouches for the snapshot a request has waited on
+// since `waitGeneration`: a whole walk of `waitFolder` that found the working
+// copy idle, ordered no earlier than the request began to wait. It is good
+// enough even if a newer change already came in, or the request would wait
+// behind every change.
+bool WalkAnswersWaiting(const FinishedWalk& walk, const std::string& waitFolder, std::uint64_t waitGeneration);
+
 class StatusService {
 public:
     explicit StatusService(const ServiceOptions& options);

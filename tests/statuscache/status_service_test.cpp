@@ -47,7 +47,7 @@ std::optional<ItemStatus> ResolveNow(StatusService& service, const std::string& 
             return std::nullopt;
         }
         for (const FinishedWalk& walk : *finished) {
-            if (!walk.read && walk.folder == resolution.waitFolder && walk.generation >= resolution.generation) {
+            if (WalkAnswersWaiting(walk, resolution.waitFolder, resolution.generation)) {
                 acceptance.folder = walk.folder;
             }
         }
@@ -69,6 +69,26 @@ bool WalkedFresh(StatusService& service, const std::string& folder) {
         }
     }
     return Fresh(service, folder);
+}
+
+TEST(StatusService, AFinishedWalkAnswersTheRequestsWaitingOnItsFolderSinceBeforeItWasOrdered) {
+    // The request waits on "/wc/sub" since change count 5.
+    const struct {
+        const char* what;
+        FinishedWalk walk;
+        bool answers;
+    } cases[] = {
+        {"ordered as the request began to wait", {"/wc/sub", 5, false, false}, true},
+        {"ordered after a newer change", {"/wc/sub", 7, false, false}, true},
+        {"ordered before the request began to wait", {"/wc/sub", 4, false, false}, false},
+        {"of another folder", {"/wc/other", 5, false, false}, false},
+        {"of the parent folder", {"/wc", 5, false, false}, false},
+        {"that found the working copy busy", {"/wc/sub", 5, true, false}, false},
+        {"that read one item alone", {"/wc/sub", 5, false, true}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WalkAnswersWaiting(c.walk, "/wc/sub", 5), c.answers) << c.what;
+    }
 }
 
 TEST(StatusService, TheAdministrativeAreaHasNoStatusAndIsNeverWalked) {
