@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "platform/posix.h"
+
 namespace platform {
 namespace {
 thread_local DWORD t_lastError = ERROR_SUCCESS;
@@ -45,7 +47,7 @@ DWORD ErrorFromErrno(int error) {
     case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
     case EISDIR: return ERROR_ACCESS_DENIED;  // as when Windows opens a folder as a file
     case ECONNABORTED: return ERROR_BROKEN_PIPE;
-    default: return ERROR_INVALID_PARAMETER;
+    default: return ErrorCarryingErrno(error);
     }
 }
 

@@ -1,5 +1,6 @@
 // The fault table that every system call of the layer and every Windows
-// function it provides consults first (see platform/testing.h).
+// function it provides consults first (see platform/testing.h), but for the
+// few that platform/syscalls.h lists with the reason why not.
 #pragma once
 
 #include <cstddef>

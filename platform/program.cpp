@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/posix.h"
+#include "syscalls.h"
 
 namespace platform {
 
@@ -18,6 +19,6 @@ std::string ProgramFolder() {
 
 std::string UserSettingsFolder() { return ConfigFolder(); }
 
-bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+bool StandardErrorIsTerminal() { return sys::Isatty(STDERR_FILENO) == 1; }
 
 }  // namespace platform

@@ -2,9 +2,10 @@
 
 #include <pthread.h>
 #include <sys/signalfd.h>
-#include <unistd.h>
 
 #include <cerrno>
+
+#include "syscalls.h"
 
 namespace platform {
 
@@ -16,7 +17,7 @@ SignalDescriptor::SignalDescriptor(std::initializer_list<int> signals) {
     }
     // pthread_sigmask fails only for an unknown first argument.
     pthread_sigmask(SIG_BLOCK, &set, &m_previous);
-    m_fd = UniqueFd(signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
+    m_fd = UniqueFd(sys::Signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
     if (!m_fd.Valid()) {
         const int error = errno;
         pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
@@ -34,8 +35,9 @@ SignalDescriptor::~SignalDescriptor() {
 int SignalDescriptor::Take() {
     signalfd_siginfo info{};
     // Anything short of a whole record means that nothing was pending.
-    return read(m_fd.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info) ? static_cast<int>(info.ssi_signo)
-                                                                                     : 0;
+    return sys::Read(m_fd.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)
+               ? static_cast<int>(info.ssi_signo)
+               : 0;
 }
 
 }  // namespace platform

@@ -9,9 +9,9 @@ namespace platform {
 
 void LetGoOfTheStarter(bool keepStandardStreams) {
     // The root folder is always there; staying put would be no worse.
-    [[maybe_unused]] const int moved = chdir("/");
+    [[maybe_unused]] const int moved = sys::Chdir("/");
     // Fails only on kernels older than 5.9, where what was inherited stays open.
-    close_range(3, ~0U, 0);
+    sys::CloseRange(3, ~0U, 0);
     if (keepStandardStreams) {
         return;
     }
@@ -23,7 +23,7 @@ void LetGoOfTheStarter(bool keepStandardStreams) {
         // A stream that cannot be replaced stays as the starter left it;
         // writing to a closed end only fails, as SIGPIPE is ignored.
         if (stream != null.Get()) {
-            dup2(null.Get(), stream);
+            sys::Dup2(null.Get(), stream);
         }
     }
     if (null.Get() <= 2) {

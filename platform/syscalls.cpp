@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/random.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -295,6 +296,26 @@ int Lsetxattr(const char* path, const char* name, const void* value, std::size_t
 
 int Lremovexattr(const char* path, const char* name) {
     return Through(Syscall::Lremovexattr, -1, [&](std::size_t) { return ::lremovexattr(path, name); });
+}
+
+int Signalfd(int fd, const sigset_t* signals, int flags) {
+    return Through(Syscall::Signalfd, -1, [&](std::size_t) { return ::signalfd(fd, signals, flags); });
+}
+
+int Chdir(const char* path) {
+    return Through(Syscall::Chdir, -1, [&](std::size_t) { return ::chdir(path); });
+}
+
+int CloseRange(unsigned first, unsigned last, int flags) {
+    return Through(Syscall::CloseRange, -1, [&](std::size_t) { return ::close_range(first, last, flags); });
+}
+
+int Dup2(int fd, int into) {
+    return Through(Syscall::Dup2, -1, [&](std::size_t) { return ::dup2(fd, into); });
+}
+
+int Isatty(int fd) {
+    return Through(Syscall::Isatty, 0, [&](std::size_t) { return ::isatty(fd); });
 }
 
 }  // namespace platform::sys

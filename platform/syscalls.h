@@ -4,13 +4,22 @@
 // exactly as the calls they are named after; a fault sets errno and returns
 // what the call returns on failure.
 //
-// Code that runs in the child of fork() before exec calls the system
-// directly: the table takes a lock, which a child of a threaded process may
-// not.
+// Calls outside the table, and why:
+// - code that runs in the child of fork() before exec calls the system
+//   directly: the table takes a lock, which a child of a threaded process
+//   may not;
+// - pthread_sigmask and signal fail only for an argument no caller passes
+//   (an unknown `how`, an invalid signal number), so a fault on them would
+//   stand for nothing a system does; the mask is restored in a destructor,
+//   which could not report it anyway;
+// - openlog, syslog and closelog report no failure at all: the C library
+//   drops a line nobody receives, so there is nothing for a fault to stand
+//   for.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/mman.h>
@@ -81,5 +90,11 @@ int Eventfd(unsigned initial, int flags);
 int Flock(int fd, int operation);
 int Lsetxattr(const char* path, const char* name, const void* value, std::size_t size, int flags);
 int Lremovexattr(const char* path, const char* name);
+int Signalfd(int fd, const sigset_t* signals, int flags);
+int Chdir(const char* path);
+int CloseRange(unsigned first, unsigned last, int flags);
+int Dup2(int fd, int into);
+// As isatty: 1 for a terminal, else 0 with errno saying why.
+int Isatty(int fd);
 
 }  // namespace platform::sys

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/posix.h"
 #include "platform/testing.h"
 #include "platform/windows.h"
 #include "tests/support/sandbox.h"
@@ -80,6 +81,9 @@ TEST(Errors, AFailedSystemCallReportsItsWindowsError) {
         {Operation::OpenPipe, Syscall::Connect, ETIMEDOUT, ERROR_SEM_TIMEOUT},
         {Operation::OpenPipe, Syscall::Socket, EMFILE, ERROR_TOO_MANY_OPEN_FILES},
         {Operation::OpenPipe, Syscall::Connect, ECONNABORTED, ERROR_BROKEN_PIPE},
+        // No Windows error stands for these: each keeps its errno.
+        {Operation::LookUp, Syscall::Lstat, EOVERFLOW, platform::ErrorCarryingErrno(EOVERFLOW)},
+        {Operation::OpenPipe, Syscall::Connect, ENETDOWN, platform::ErrorCarryingErrno(ENETDOWN)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(NameOf(c.operation)) + " with " + strerrordesc_np(c.error));

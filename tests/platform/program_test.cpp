@@ -76,6 +76,10 @@ TEST(StandardErrorIsTerminal, OnlyForATerminal) {
     {
         const StreamOn onTerminal(STDERR_FILENO, follower);
         EXPECT_TRUE(platform::StandardErrorIsTerminal());
+        // A terminal that cannot be asked is taken for none.
+        FaultScope faults;
+        faults.Fail(Syscall::Isatty, EIO);
+        EXPECT_FALSE(platform::StandardErrorIsTerminal());
     }
     {
         const StreamOn onPipe(STDERR_FILENO, pipeEnds[1]);

@@ -5,7 +5,10 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cerrno>
+
 #include "platform/signal_descriptor.h"
+#include "platform/testing.h"
 
 namespace {
 
@@ -44,6 +47,28 @@ TEST(SignalDescriptor, AMaskThatBlockedASignalBeforeKeepsItBlocked) {
     EXPECT_TRUE(Blocked(SIGUSR1));
     EXPECT_FALSE(Blocked(SIGUSR2));
     ASSERT_EQ(pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr), 0);
+}
+
+TEST(SignalDescriptor, WithoutADescriptorTheSignalsStayAsTheyWere) {
+    platform::testing::FaultScope faults;
+    faults.Fail(platform::testing::Syscall::Signalfd, EMFILE);
+    const platform::SignalDescriptor signals({SIGUSR1});
+    EXPECT_FALSE(signals.Valid());
+    EXPECT_EQ(errno, EMFILE);
+    EXPECT_FALSE(Blocked(SIGUSR1));
+}
+
+TEST(SignalDescriptor, ASignalAFailedReadDidNotTakeIsTakenNextTime) {
+    platform::SignalDescriptor signals({SIGUSR1});
+    ASSERT_TRUE(signals.Valid());
+    ASSERT_EQ(pthread_kill(pthread_self(), SIGUSR1), 0);
+    {
+        platform::testing::FaultScope faults;
+        faults.Fail(platform::testing::Syscall::Read, EINTR);
+        EXPECT_EQ(signals.Take(), 0);
+        EXPECT_EQ(faults.Calls(platform::testing::Syscall::Read), 1u);
+    }
+    EXPECT_EQ(signals.Take(), SIGUSR1);
 }
 
 }  // namespace

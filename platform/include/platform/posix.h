@@ -3,11 +3,18 @@
 // and how Windows-form names map to POSIX names.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace platform {
+
+// The Windows error of an errno that no Windows error stands for: the errno
+// itself with bit 29 set, the bit Windows keeps for errors an application
+// defines. It never passes for a system error, so callers treat it as any
+// failure they do not know, and the cause stays readable in what they log.
+constexpr std::uint32_t ErrorCarryingErrno(int error) { return 0x20000000U | static_cast<std::uint32_t>(error); }
 
 // A backslash is an ordinary character of a POSIX name but a separator in
 // the Windows form, so inside a Windows-form name it stands as this

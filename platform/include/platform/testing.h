@@ -71,6 +71,11 @@ enum class Syscall : std::uint8_t {
     Flock,
     Lsetxattr,
     Lremovexattr,
+    Signalfd,
+    Chdir,
+    CloseRange,
+    Dup2,
+    Isatty,
     Count
 };
 
