@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,9 +11,8 @@
 #include <filesystem>
 #include <random>
 
+#include "spawn_actions.h"
 #include "syscalls.h"
-
-extern char** environ;
 
 namespace platform {
 namespace {
@@ -45,32 +43,6 @@ std::string MakeFreshFolder() {
     }
     return {};
 }
-
-// What the child does to its descriptors before the program runs; owns the
-// list that posix_spawn reads.
-class SpawnActions {
-public:
-    SpawnActions() : m_made(posix_spawn_file_actions_init(&m_actions) == 0) {}
-    ~SpawnActions() {
-        if (m_made) {
-            posix_spawn_file_actions_destroy(&m_actions);
-        }
-    }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-
-    // Standard output to nowhere, standard error into `errors`. False when
-    // the list could not be made or grown.
-    bool KeepErrorsIn(int errors) {
-        return m_made && posix_spawn_file_actions_addopen(&m_actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
-               posix_spawn_file_actions_adddup2(&m_actions, errors, STDERR_FILENO) == 0;
-    }
-    const posix_spawn_file_actions_t* Get() const { return &m_actions; }
-
-private:
-    posix_spawn_file_actions_t m_actions{};
-    bool m_made;
-};
 
 bool Reaped(pid_t process, int options) {
     pid_t waited = 0;
@@ -112,18 +84,10 @@ TrialRun::TrialRun(const std::string& program, const std::vector<std::string>& a
     m_errors = UniqueFd(ends[0]);
     const UniqueFd errorsOfChild(ends[1]);
     SpawnActions actions;
-    if (!actions.KeepErrorsIn(errorsOfChild.Get())) {
+    if (!actions.OutputToNowhere() || !actions.ErrorsInto(errorsOfChild.Get())) {
         return;
     }
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    if (sys::PosixSpawn(&child, program.c_str(), actions.Get(), nullptr, argv.data(), environ) == 0) {
-        m_process = child;
-    }
+    m_process = Spawn(program, arguments, actions);
 }
 
 TrialRun::~TrialRun() {
