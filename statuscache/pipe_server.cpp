@@ -246,6 +246,7 @@ void PipeServer::Serve(int fd, Client& client, std::size_t size) {
     client.asked = true;
     client.heard = ++m_heardCount;
     client.path = platform::PosixPathFromWindows(*path);
+    client.accepted = {};
     client.deadline = m_lastActivity + m_options.walkWaitMs;
     Settle(fd, client, m_service.Resolve(client.path));
 }
@@ -339,13 +340,12 @@ void PipeServer::FinishWalks() {
         }
         for (const int fd : waiting) {
             Client& client = m_clients.at(fd);
-            Acceptance acceptance;
             if (WalkAnswersWaiting(walk, client.waitFolder, client.generation)) {
-                acceptance.folder = walk.folder;
+                client.accepted.folders.push_back(walk.folder);
             }
             // A read answers the request it was made for; the others go on
             // waiting for the walk, with the change count they began with.
-            const Resolution resolution = m_service.Resolve(client.path, acceptance);
+            const Resolution resolution = m_service.Resolve(client.path, client.accepted);
             if (resolution.answer || !walk.read) {
                 Settle(fd, client, resolution);
             }

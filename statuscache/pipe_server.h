@@ -59,6 +59,8 @@ private:
         bool waiting = false;
         std::string waitFolder;
         std::uint64_t generation = 0;
+        // The folders whose walks were made for the request.
+        Acceptance accepted;
         // Until it first asks: when it is closed. While waiting: when it gets
         // what is known.
         std::uint64_t deadline = 0;

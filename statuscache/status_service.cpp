@@ -41,7 +41,7 @@ std::string Normalised(const std::string& path) {
 constexpr std::size_t kItemsEvictedBeforeReturningMemory = 10'000;
 
 bool Accepts(const Acceptance& acceptance, const std::string& folder) {
-    return acceptance.everything || acceptance.folder == folder;
+    return acceptance.everything || std::ranges::find(acceptance.folders, folder) != acceptance.folders.end();
 }
 
 }  // namespace

@@ -43,11 +43,13 @@ struct ServiceOptions {
 };
 
 // Which folders' current snapshots a resolution may use even though they are
-// not fresh: none (ordinary request), one (its walk was made for this
-// request), or all (the request has waited long enough).
+// not fresh: none (ordinary request), those whose walks were made for this
+// request (an answer may need the walks of several folders, and a folder
+// that cannot be watched is never fresh), or all (the request has waited
+// long enough).
 struct Acceptance {
     bool everything = false;
-    std::string folder;
+    std::vector<std::string> folders;
 };
 
 struct Resolution {

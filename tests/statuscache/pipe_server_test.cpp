@@ -137,5 +137,19 @@ TEST_F(ServingLoop, ClosesAConnectionItCannotWatchAndServesTheOthers) {
     EXPECT_TRUE(AnsweredTwice(later));
 }
 
+TEST_F(ServingLoop, AnswersFromTheWalksOfEveryFolderARequestNeededThoughNoneCanBeWatched) {
+    // An item's answer may need the walks of several folders: one in folders
+    // that are gone comes from the nearest that is there. Folders that cannot
+    // be watched are walked again for the next request, but every walk made
+    // while a request waits serves that request, or it would wait for the
+    // walks of its folders in turn until its time runs out, which this
+    // clock never does by itself.
+    tarnwick::test::SvnSandbox s({"a.txt"});
+    Start(ServerOptions{});
+    CacheClient client(m_pipe);
+    EXPECT_EQ(client.Query(s.WcPath("gone/deeper/item.txt"), 5000), kNoStatus);
+    EXPECT_EQ(client.Query(s.WcPath("a.txt"), 5000), (ItemStatus{kStatusNormal, kStatusNone, 1}));
+}
+
 }  // namespace
 }  // namespace tarnwick::statuscache::test

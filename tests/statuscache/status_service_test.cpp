@@ -48,7 +48,7 @@ std::optional<ItemStatus> ResolveNow(StatusService& service, const std::string& 
         }
         for (const FinishedWalk& walk : *finished) {
             if (WalkAnswersWaiting(walk, resolution.waitFolder, resolution.generation)) {
-                acceptance.folder = walk.folder;
+                acceptance.folders.push_back(walk.folder);
             }
         }
     }
