@@ -46,7 +46,8 @@ Value Read(HKEY key, const char16_t* name) {
     FUZZ_CHECK(RegQueryValueExW(key, name, nullptr, &readType, value.data.data(), &room) == ERROR_SUCCESS);
     FUZZ_CHECK(room == size && readType == type);
     if (size > 0) {
-        std::vector<BYTE> shortRoom(size - 1);
+        // Room for all but one byte: a buffer of no bytes would be a size query.
+        std::vector<BYTE> shortRoom(size);
         room = size - 1;
         FUZZ_CHECK(RegQueryValueExW(key, name, nullptr, nullptr, shortRoom.data(), &room) == ERROR_MORE_DATA);
         FUZZ_CHECK(room == size);
