@@ -121,10 +121,10 @@ private:
         const auto now = Lines(after);
         std::size_t o = 0;
         std::size_t n = 0;
-        const auto kept = [&] {
-            return o < old.size() && now[n].text == old[o].text &&
-                   (now[n].lineBreak == old[o].lineBreak || (o + 1 == old.size() && old[o].lineBreak.empty()));
+        const auto sameBreak = [&] {
+            return now[n].lineBreak == old[o].lineBreak || (o + 1 == old.size() && old[o].lineBreak.empty());
         };
+        const auto kept = [&] { return o < old.size() && now[n].text == old[o].text && sameBreak(); };
         for (; n < now.size(); ++n) {
             if (kept()) {
                 ++o;
@@ -134,7 +134,7 @@ private:
             FUZZ_CHECK(now[n].text == "[Tarnwick]" || (written && written->second == StatusName(Code(written->first))));
             if (const auto completed = o < old.size() ? OurKey(old[o].text) : std::nullopt;
                 completed && EmptyValue(completed->second) && written && written->first == completed->first &&
-                now[n].lineBreak == old[o].lineBreak) {
+                sameBreak()) {
                 ++o;
             }
         }
