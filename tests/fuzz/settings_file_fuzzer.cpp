@@ -124,7 +124,15 @@ private:
         const auto sameBreak = [&] {
             return now[n].lineBreak == old[o].lineBreak || (o + 1 == old.size() && old[o].lineBreak.empty());
         };
-        const auto kept = [&] { return o < old.size() && now[n].text == old[o].text && sameBreak(); };
+        // A carriage return that ended the last line reads as part of the
+        // break it gained.
+        const auto gainedCrLf = [&] {
+            return o + 1 == old.size() && old[o].lineBreak.empty() &&
+                   std::string(now[n].text) + std::string(now[n].lineBreak) == std::string(old[o].text) + "\n";
+        };
+        const auto kept = [&] {
+            return o < old.size() && ((now[n].text == old[o].text && sameBreak()) || gainedCrLf());
+        };
         for (; n < now.size(); ++n) {
             if (kept()) {
                 ++o;
