@@ -64,6 +64,10 @@ constexpr int kRuns = 3;
 // As many messages as the listing of the 10 050-item folder asks.
 constexpr int kBareMessages = 60'300;
 constexpr int kWarmPasses = 3;
+// Processes that keep a processor busy each, beside the measurements of a
+// busy machine: as many as the 2-core machine the targets were set on has.
+constexpr int kBusyProcesses = 2;
+constexpr int kBusyRuns = 5;
 
 constexpr const char* kAuthor = "bench";
 constexpr double kMiB = 1024.0 * 1024.0;
@@ -462,6 +466,49 @@ Pass AskAll(LoadedPlugin& plugin, std::vector<std::u16string>& names, const std:
 
 const std::vector<int> kAllFields = {0, 1, 2, 3, 4, 5};
 
+// Processes that each keep a processor busy, as other programs of the user
+// do on a busy machine; forked from this process, so they are in its session
+// and scheduling group as programs started from the same shell are. They
+// end with this object.
+class BusyProcesses {
+public:
+    explicit BusyProcesses(int count) {
+        std::fflush(nullptr);
+        for (int process = 0; process < count; ++process) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                // Holds none of the measurement's connections open.
+                close_range(3, ~0U, 0);
+                volatile unsigned counter = 0;
+                for (;;) {
+                    counter = counter + 1;
+                }
+            }
+            if (pid > 0) {
+                m_pids.push_back(pid);
+            }
+        }
+    }
+    ~BusyProcesses() {
+        for (const pid_t pid : m_pids) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    BusyProcesses(const BusyProcesses&) = delete;
+    BusyProcesses& operator=(const BusyProcesses&) = delete;
+
+private:
+    std::vector<pid_t> m_pids;
+};
+
+// The load average over the last minute.
+double LoadAverage() {
+    double load = std::nan("");
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+}
+
 // ---------------------------------------------------------------------------
 // The measurements.
 
@@ -514,8 +561,8 @@ pid_t StartEcho(const std::string& path, Serve serve) {
 }
 
 // The floor of the socket: the same messages between two processes over the
-// same kind of socket, with no work between.
-void BareSocketRoundTrips(int messages, Results& results) {
+// same kind of socket, with no work between; beside `busy` busy processes.
+void BareSocketRoundTrips(int messages, int busy, Results& results) {
     BenchFolder folder;
     const std::string path = folder.Path() + "/echo";
     const pid_t echo = StartEcho(path, [](int client) {
@@ -530,6 +577,7 @@ void BareSocketRoundTrips(int messages, Results& results) {
     if (echo < 0 || fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return;
     }
+    const BusyProcesses beside(busy);
     char request[tarnwick::protocol::kRequestSize] = {};
     char reply[tarnwick::protocol::kReplySize];
     TimeTrips(
@@ -559,20 +607,17 @@ void BareTransportRoundTrips(int messages, Results& results) {
         if (!channel || platform::SendWithFile(client, reply, channel->File(), MSG_NOSIGNAL) < 0) {
             return;
         }
-        platform::SpinBudget spin;
-        auto answered = Clock::now();
         for (;;) {
             channel->SetServerWatching(true);
-            platform::MessageChannel::SpinUntil([&] { return channel->RequestWaiting(); }, spin.Limit());
+            platform::MessageChannel::SpinUntil([&] { return channel->RequestWaiting(); },
+                                                platform::MessageChannel::kSpinLimit);
             channel->SetServerWatching(false);
             char doorbell = 0;
             if (!channel->RequestWaiting() && recv(client, &doorbell, 1, 0) <= 0) {
                 return;
             }
             if (channel->TakeRequest(request)) {
-                spin.Waited(Clock::now() - answered);
                 const bool ring = channel->PostReply(reply);
-                answered = Clock::now();
                 if (ring) {
                     send(client, &doorbell, 1, MSG_NOSIGNAL);
                 }
@@ -602,8 +647,9 @@ void BareTransportRoundTrips(int messages, Results& results) {
 }
 
 // Cold listing (fresh plugin, program not running) then warm listings of the
-// same folder, with the time of every warm value.
-void MeasureListing(const std::string& folder, int warmPasses, Results& results) {
+// same folder, with the time of every warm value; the warm ones beside
+// `busy` busy processes.
+void MeasureListing(const std::string& folder, int warmPasses, int busy, Results& results) {
     Session session(false);
     if (!session.Ready()) {
         return;
@@ -615,11 +661,15 @@ void MeasureListing(const std::string& folder, int warmPasses, Results& results)
     int warmMissing = 0;
     const double hostCpu = CpuSeconds(RUSAGE_SELF);
     const double programCpu = session.program.CpuSeconds();
-    for (int pass = 0; pass < warmPasses; ++pass) {
-        const Pass warm = AskAll(*session.plugin, names, kAllFields, true);
-        warmSeconds.push_back(warm.seconds);
-        warmMissing += warm.missing;
-        perValue.insert(perValue.end(), warm.perValue.begin(), warm.perValue.end());
+    {
+        const BusyProcesses beside(busy);
+        for (int pass = 0; pass < warmPasses; ++pass) {
+            const Pass warm = AskAll(*session.plugin, names, kAllFields, true);
+            warmSeconds.push_back(warm.seconds);
+            warmMissing += warm.missing;
+            perValue.insert(perValue.end(), warm.perValue.begin(), warm.perValue.end());
+        }
+        results["load"] = LoadAverage();
     }
     results["values"] = static_cast<double>(names.size() * kAllFields.size());
     if (!perValue.empty()) {
@@ -793,8 +843,9 @@ void PrintResults(const Results& results) {
 // prints its raw results: the run to put under a profiler (with 0 passes, the
 // part to subtract). `performance_table MEASURE` does the same for one of the
 // other measurements: screen-cold, screen-running, heap, memory, evictions,
-// and the bare round trips of a listing's number of messages (bare-socket,
-// bare-transport).
+// the bare round trips of a listing's number of messages (bare-socket,
+// bare-transport), and beside two busy processes the bare socket round trips
+// (bare-socket-busy) and the warm listing (listing-busy).
 int main(int argc, char** argv) {
     const BenchWorkingCopy wc;
     if (!wc.Prepare()) {
@@ -812,12 +863,14 @@ int main(int argc, char** argv) {
         {"heap", [&](Results& r) { MeasureHeap(wc.Root(), heapFolder, r); }},
         {"memory", [&](Results& r) { MeasureProgramMemory(wc, {}, r); }},
         {"evictions", [&](Results& r) { MeasureProgramMemory(wc, evictingOptions, r); }},
-        {"bare-socket", [&](Results& r) { BareSocketRoundTrips(kBareMessages, r); }},
+        {"bare-socket", [&](Results& r) { BareSocketRoundTrips(kBareMessages, 0, r); }},
+        {"bare-socket-busy", [&](Results& r) { BareSocketRoundTrips(kBareMessages, kBusyProcesses, r); }},
+        {"listing-busy", [&](Results& r) { MeasureListing(listed, kWarmPasses, kBusyProcesses, r); }},
         {"bare-transport", [&](Results& r) { BareTransportRoundTrips(kBareMessages, r); }},
     };
     if (argc == 3 && std::string(argv[1]) == "listing") {
         Results results;
-        MeasureListing(listed, std::atoi(argv[2]), results);
+        MeasureListing(listed, std::atoi(argv[2]), 0, results);
         PrintResults(results);
         return results.empty() ? 1 : 0;
     }
@@ -830,7 +883,8 @@ int main(int argc, char** argv) {
     if (argc != 1) {
         std::fprintf(stderr,
                      "Usage: performance_table [listing WARM_PASSES | screen-cold | screen-running | heap | memory |\n"
-                     "                          evictions | bare-socket | bare-transport]\n");
+                     "                          evictions | bare-socket | bare-transport | bare-socket-busy |\n"
+                     "                          listing-busy]\n");
         return 2;
     }
     const int listedItems = static_cast<int>(ItemsInHostOrder(listed).size());
@@ -848,7 +902,7 @@ int main(int argc, char** argv) {
     Progress("bare socket round trips");
     std::vector<double> bare, bareCpu, bareP50, bareP99;
     for (int run = 0; run < kRuns; ++run) {
-        const Results trips = Isolated([&](Results& r) { BareSocketRoundTrips(listingValues, r); });
+        const Results trips = Isolated([&](Results& r) { BareSocketRoundTrips(listingValues, 0, r); });
         bare.push_back(Get(trips, "seconds"));
         bareCpu.push_back(Get(trips, "cpu"));
         bareP50.push_back(Get(trips, "p50"));
@@ -869,12 +923,31 @@ int main(int argc, char** argv) {
     const double transport = Median(transportTrips);
 
     Progress("cold and warm listing");
-    const Results listing = Isolated([&](Results& r) { MeasureListing(listed, kWarmPasses, r); });
+    const Results listing = Isolated([&](Results& r) { MeasureListing(listed, kWarmPasses, 0, r); });
+
+    const std::string busyText = std::to_string(kBusyProcesses) + " busy processes";
+    std::vector<std::string> notes;
+    // How fast either goes beside busy processes depends on where the
+    // scheduler happens to put the processes, which changes from one run to
+    // the next by several times: so the two are measured in pairs, one after
+    // the other, each pair giving a ratio.
+    Progress("bare socket round trips and warm listings beside " + busyText);
+    std::vector<double> warmBusyRuns, socketBusyRuns, busyRatios, busyLoads;
+    bool busyComplete = true;
+    for (int run = 0; run < kBusyRuns; ++run) {
+        const Results trips = Isolated([&](Results& r) { BareSocketRoundTrips(listingValues, kBusyProcesses, r); });
+        const Results busy = Isolated([&](Results& r) { MeasureListing(listed, kWarmPasses, kBusyProcesses, r); });
+        busyComplete = NoteMissing(notes, "warm listing beside " + busyText, busy, "warm_missing") && busyComplete;
+        warmBusyRuns.push_back(Get(busy, "warm"));
+        socketBusyRuns.push_back(Get(trips, "seconds"));
+        busyRatios.push_back(warmBusyRuns.back() / socketBusyRuns.back());
+        busyLoads.push_back(Get(busy, "load"));
+    }
+    const auto [fewestBusy, mostBusy] = std::minmax_element(busyRatios.begin(), busyRatios.end());
 
     Progress("first screens");
     std::vector<double> screenCold, screenRunning;
     bool screenColdComplete = true, screenRunningComplete = true;
-    std::vector<std::string> notes;
     for (int run = 0; run < kRuns; ++run) {
         const Results cold = Isolated([&](Results& r) { MeasureFirstScreen(plain, false, r); });
         const Results running = Isolated([&](Results& r) { MeasureFirstScreen(plain, true, r); });
@@ -912,6 +985,14 @@ int main(int argc, char** argv) {
                     "bare socket round trip " + SecondsText(socket), warm / socket, "≤ 1.2×", 1.2, warmComplete});
     rows.push_back({"Warm listing against the shared-memory goal", SecondsText(warm),
                     "bare socket round trip " + SecondsText(socket), warm / socket, "≤ 0.5×", 0.5, warmComplete});
+    const double warmBusy = Median(warmBusyRuns);
+    const double socketBusy = Median(socketBusyRuns);
+    rows.push_back({"Warm listing beside " + busyText + " (load average " + Format("%.1f", Median(busyLoads)) +
+                        "), median of " + std::to_string(kBusyRuns) + " pairs of runs (ratios " +
+                        Format("%.2f", *fewestBusy) + "–" + Format("%.2f", *mostBusy) + ")",
+                    SecondsText(warmBusy) + " (" + MicrosText(warmBusy / listingValues) + " a value)",
+                    "bare socket round trip beside them " + SecondsText(socketBusy), Median(busyRatios), "≤ 1.0×", 1.0,
+                    busyComplete});
     const double warmCpu = Get(listing, "host_cpu") + Get(listing, "program_cpu");
     rows.push_back({"Warm listing, processor time a value (plugin " + MicrosText(Get(listing, "host_cpu")) +
                         " + program " + MicrosText(Get(listing, "program_cpu")) + ")",
@@ -940,6 +1021,9 @@ int main(int argc, char** argv) {
          Get(sort, "seconds") / (plainWalk + perMessage * sortItems), "none set", std::nan(""), sortComplete});
     rows.push_back({"Bare socket round trip, " + std::to_string(listingValues) + " × 524/16 bytes", socketText, "",
                     std::nan(""), "the floor", std::nan("")});
+    rows.push_back({"Bare socket round trip beside " + busyText,
+                    SecondsText(socketBusy) + " (" + MicrosText(socketBusy / listingValues) + " a message)",
+                    "bare socket round trip " + SecondsText(socket), socketBusy / socket, "the floor", std::nan("")});
     rows.push_back(
         {"Bare transport round trip (shared memory channel), " + std::to_string(listingValues) + " × 524/16 bytes",
          SecondsText(transport) + " (" + MicrosText(transport / listingValues) + " a message)",

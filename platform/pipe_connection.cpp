@@ -45,7 +45,6 @@ bool PipeConnection::Send(const void* request, DWORD size) {
             errno = EMSGSIZE;
             return false;
         }
-        m_posted = Clock::now();
         if (m_channel->PostRequest({static_cast<const std::uint8_t*>(request), size})) {
             return true;
         }
@@ -66,7 +65,7 @@ ReceiveResult PipeConnection::ReceiveSoon(void* buffer, DWORD size) {
         return ReceiveMessage(buffer, size, 0);
     }
     ReceiveResult result{ERROR_IO_PENDING, 0};
-    MessageChannel::SpinUntil([&] { return TakeReply(buffer, size, result); }, m_spin.Limit());
+    MessageChannel::SpinUntil([&] { return TakeReply(buffer, size, result); }, MessageChannel::kSpinLimit);
     return result;
 }
 
@@ -128,7 +127,6 @@ bool PipeConnection::TakeReply(void* buffer, DWORD size, ReceiveResult& result) 
     if (!length) {
         return false;
     }
-    m_spin.Waited(Clock::now() - m_posted);
     if (*length > MessageChannel::kSlotCapacity) {
         result = {ERROR_INVALID_DATA, 0};  // a slot that claims more than it holds
     } else if (*length > size) {

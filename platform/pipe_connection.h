@@ -8,7 +8,6 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 
 #include "platform/message_channel.h"
@@ -68,9 +67,6 @@ private:
     std::atomic<Road> m_road;
     // The wait a blocking receive makes now; a new socket has none.
     std::atomic<DWORD> m_timeout{INFINITE};
-    // On the channel: when the request went, and how long to spin for its reply.
-    std::chrono::steady_clock::time_point m_posted;
-    SpinBudget m_spin;
 };
 
 }  // namespace platform

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <memory>
 #include <system_error>
 #include <tuple>
@@ -225,7 +224,6 @@ void PipeServer::ServeChannel(int fd, Client& client) {
         return;
     }
     if (const auto length = client.channel->TakeRequest({m_request.get(), kRequestRoom})) {
-        client.spin.Waited(std::chrono::steady_clock::now() - client.answered);
         Serve(fd, client, *length);
     }
 }
@@ -279,7 +277,6 @@ void PipeServer::Settle(int fd, Client& client, const Resolution& resolution) {
 
 bool PipeServer::SendReply(int fd, Client& client, std::span<const std::uint8_t> reply) {
     if (OnChannel(client)) {
-        client.answered = std::chrono::steady_clock::now();
         const bool ring = client.channel->PostReply(reply);
         m_hot = fd;
         return !ring || platform::RingDoorbell(fd);
@@ -297,8 +294,8 @@ bool PipeServer::WatchHotClient() {
     }
     platform::MessageChannel& channel = *hot->second.channel;
     channel.SetServerWatching(true);
-    const bool came =
-        platform::MessageChannel::SpinUntil([&] { return channel.RequestWaiting(); }, hot->second.spin.Limit());
+    const bool came = platform::MessageChannel::SpinUntil([&] { return channel.RequestWaiting(); },
+                                                          platform::MessageChannel::kSpinLimit);
     // Looked at again after saying so, so that a request posted meanwhile is not missed.
     channel.SetServerWatching(false);
     return came || channel.RequestWaiting();

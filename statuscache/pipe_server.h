@@ -2,7 +2,6 @@
 // (slow, silent, vanished or hostile) ever holds up another.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -70,10 +69,6 @@ private:
         // says so has gone (channelTaken), the client still uses the socket.
         std::unique_ptr<platform::MessageChannel> channel;
         bool channelTaken = false;
-        // On the channel: when it was last answered, and how long to watch
-        // its slot after an answer.
-        std::chrono::steady_clock::time_point answered;
-        platform::SpinBudget spin;
     };
     static bool OnChannel(const Client& client) { return client.channel && !client.channelTaken; }
     void AcceptClients();

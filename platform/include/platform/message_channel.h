@@ -69,6 +69,14 @@ public:
     // Says that the server watches the request slot (true) or no longer does.
     void SetServerWatching(bool watching);
 
+    // How long a side spins for the other before it sleeps: a little longer
+    // than the other side takes to answer while it runs. Always the full
+    // spin, on a busy machine too: there a side that stopped spinning once
+    // it had waited long (for a peer that had no processor then) slept for
+    // nearly every message afterwards, and a sleep and its wake-up cost a
+    // busy machine more than the spins they save.
+    static constexpr std::chrono::nanoseconds kSpinLimit = std::chrono::microseconds(30);
+
     // Polls `ready` until it holds or `limit` has passed; whether it held.
     // Meant for waits of some tens of microseconds, shorter than a sleep and
     // a wake-up would take.
@@ -107,25 +115,6 @@ private:
     std::uint8_t* m_mapping;
     // This side's own count of requests, never read from the file.
     std::uint32_t m_sequence = 0;
-};
-
-// How long one side of a channel spins before it sleeps, learnt from how
-// long its recent waits took. Waits that a full spin would have covered
-// grow it back step by step; a longer one cuts it to a quarter. On a busy
-// machine the other side is rarely running within a spin, and spinning then
-// only takes the processor away from it.
-class SpinBudget {
-public:
-    static constexpr std::chrono::nanoseconds kFull = std::chrono::microseconds(30);
-
-    std::chrono::nanoseconds Limit() const { return m_limit; }
-    void Waited(std::chrono::nanoseconds took) {
-        m_limit = took <= kFull ? std::min(kFull, 2 * m_limit + kStep) : m_limit / 4;
-    }
-
-private:
-    static constexpr std::chrono::nanoseconds kStep = std::chrono::microseconds(1);
-    std::chrono::nanoseconds m_limit = kFull;
 };
 
 // Wakes the peer that sleeps on the channel of the connection `socket`: any
