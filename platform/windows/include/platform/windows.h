@@ -11,8 +11,8 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <windows.h>
 #include <shlwapi.h>
+#include <windows.h>
 
 #include <type_traits>
 
@@ -21,26 +21,22 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide text has 16-bi
 namespace platform::wide {
 
 template <class T>
-concept OurText = std::is_same_v<std::remove_cv_t<std::remove_pointer_t<std::remove_cv_t<T>>>, char16_t> ||
-                  std::is_same_v<T, char16_t**>;
+concept OurText = std::is_same_v < std::remove_cv_t<std::remove_pointer_t<std::remove_cv_t<T>>>,
+char16_t > || std::is_same_v<T, char16_t**>;
 
 inline const wchar_t* Bridge(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
 inline wchar_t* Bridge(char16_t* text) { return reinterpret_cast<wchar_t*>(text); }
 inline wchar_t** Bridge(char16_t** text) { return reinterpret_cast<wchar_t**>(text); }
 template <class T>
-    requires(!OurText<T>)
-T Bridge(T value) {
-    return value;
-}
+requires(!OurText<T>) T Bridge(T value) { return value; }
 
 }  // namespace platform::wide
 
 // An overload of a Windows function for calls that pass char16_t text.
-#define TARNWICK_WIDE_BRIDGE(function)                                          \
-    template <class... Arguments>                                               \
-        requires(platform::wide::OurText<Arguments> || ...)                     \
-    auto function(Arguments... arguments) {                                     \
-        return ::function(platform::wide::Bridge(arguments)...);                \
+#define TARNWICK_WIDE_BRIDGE(function)                                                          \
+    template <class... Arguments>                                                               \
+    requires(platform::wide::OurText<Arguments> || ...) auto function(Arguments... arguments) { \
+        return ::function(platform::wide::Bridge(arguments)...);                                \
     }
 
 TARNWICK_WIDE_BRIDGE(CreateEventW)
