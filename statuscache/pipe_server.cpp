@@ -21,8 +21,8 @@ using platform::kPeerClosed;
 using platform::kReadable;
 }  // namespace
 
-PipeServer::PipeServer(platform::PipeListener& socket, StatusService& service, ServerOptions options, Log log)
-    : m_socket(socket),
+PipeServer::PipeServer(platform::PipeListener& listener, StatusService& service, ServerOptions options, Log log)
+    : m_listener(listener),
       m_service(service),
       m_options(options),
       m_log(std::move(log)),
@@ -30,7 +30,7 @@ PipeServer::PipeServer(platform::PipeListener& socket, StatusService& service, S
     // Without its signal descriptor the loop could not be told to leave.
     bool watching = m_poller.Valid() && m_signals.Valid();
     for (const int fd :
-         {m_socket.Descriptor(), m_service.WalkDescriptor(), m_service.ChangeDescriptor(), m_signals.Get()}) {
+         {m_listener.Descriptor(), m_service.WalkDescriptor(), m_service.ChangeDescriptor(), m_signals.Get()}) {
         watching = watching && (fd < 0 || m_poller.Add(fd, kReadable));
     }
     if (!watching) {
@@ -82,7 +82,7 @@ void PipeServer::Run() {
                 m_log("leaving on a termination signal");
                 return;
             }
-            if (fd == m_socket.Descriptor()) {
+            if (fd == m_listener.Descriptor()) {
                 AcceptClients();
                 continue;
             }
@@ -109,7 +109,7 @@ void PipeServer::Run() {
         }
         if (now >= m_nextSocketCheck) {
             m_nextSocketCheck = now + m_options.socketCheckMs;
-            if (!m_socket.StillOurs()) {
+            if (!m_listener.StillOurs()) {
                 m_log("leaving: the pipe's socket file was removed or replaced");
                 return;
             }
@@ -139,7 +139,7 @@ int PipeServer::Timeout(std::uint64_t now, std::optional<std::uint64_t> serviceD
 void PipeServer::AcceptClients() {
     // A connection turned away is closed before the next is taken.
     for (;;) {
-        platform::UniqueFd socket = m_socket.Accept();
+        platform::UniqueFd socket = m_listener.Accept();
         if (!socket.Valid()) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 PauseAccepting();
@@ -165,14 +165,14 @@ void PipeServer::AcceptClients() {
 
 void PipeServer::PauseAccepting() {
     // Still paused, the socket is out of the set already.
-    if (!m_acceptDue && !m_poller.Remove(m_socket.Descriptor())) {
+    if (!m_acceptDue && !m_poller.Remove(m_listener.Descriptor())) {
         return;
     }
     m_acceptDue = GetTickCount64() + m_options.acceptRetryMs;
 }
 
 void PipeServer::ResumeAccepting() {
-    if (m_poller.Add(m_socket.Descriptor(), kReadable)) {
+    if (m_poller.Add(m_listener.Descriptor(), kReadable)) {
         m_acceptDue.reset();
         return;
     }
@@ -263,7 +263,7 @@ void PipeServer::Settle(int fd, Client& client, const Resolution& resolution) {
     }
     const ItemStatus& status = *resolution.answer;
     const auto reply = protocol::EncodeReply({status.textStatus, status.propStatus, status.revision});
-    if (!SendReply(fd, client, reply)) {
+    if (!Answer(fd, client, reply)) {
         Drop(fd);
         return;
     }
@@ -275,7 +275,7 @@ void PipeServer::Settle(int fd, Client& client, const Resolution& resolution) {
     }
 }
 
-bool PipeServer::SendReply(int fd, Client& client, std::span<const std::uint8_t> reply) {
+bool PipeServer::Answer(int fd, Client& client, std::span<const std::uint8_t> reply) {
     if (OnChannel(client)) {
         const bool ring = client.channel->PostReply(reply);
         m_hot = fd;

@@ -43,7 +43,7 @@ struct ServerOptions {
 class PipeServer {
 public:
     using Log = std::function<void(const std::string&)>;
-    PipeServer(platform::PipeListener& socket, StatusService& service, ServerOptions options, Log log);
+    PipeServer(platform::PipeListener& listener, StatusService& service, ServerOptions options, Log log);
 
     // Serves until the socket file goes, the idle time runs out or a
     // termination signal arrives; at once when it cannot wait for what it
@@ -86,7 +86,9 @@ private:
     // Serves the request of `size` bytes in m_request.
     void Serve(int fd, Client& client, std::size_t size);
     void Settle(int fd, Client& client, const Resolution& resolution);
-    [[nodiscard]] bool SendReply(int fd, Client& client, std::span<const std::uint8_t> reply);
+    // Posts `reply` on the client's channel (ringing it if it sleeps) or sends it
+    // over its socket; false when the connection failed.
+    [[nodiscard]] bool Answer(int fd, Client& client, std::span<const std::uint8_t> reply);
     // Watches the slot of the client answered last for a moment; whether it asked.
     bool WatchHotClient();
     void ServeChannels();
@@ -95,7 +97,7 @@ private:
     void ExpireDeadlines();
     int Timeout(std::uint64_t now, std::optional<std::uint64_t> serviceDue) const;
 
-    platform::PipeListener& m_socket;
+    platform::PipeListener& m_listener;
     StatusService& m_service;
     ServerOptions m_options;
     Log m_log;
