@@ -96,7 +96,7 @@ void PipeServer::Run() {
                 ReadRequest(fd, client->second);
             }
         }
-        ServeChannels();
+        ServeWatchedClient();
         ExpireDeadlines();
         // The service's next deadline: a signal, or a walk put off.
         serviceDue = m_service.FlushSignal();
@@ -128,10 +128,8 @@ int PipeServer::Timeout(std::uint64_t now, std::optional<std::uint64_t> serviceD
             next = std::min(next, *due);
         }
     }
-    for (const auto& [fd, client] : m_clients) {
-        if (client.waiting || !client.asked) {
-            next = std::min(next, client.deadline);
-        }
+    if (!m_due.empty()) {
+        next = std::min(next, m_due.begin()->first);
     }
     return next <= now ? 0 : static_cast<int>(std::min<std::uint64_t>(next - now, 60'000));
 }
@@ -155,11 +153,11 @@ void PipeServer::AcceptClients() {
             continue;
         }
         m_lastActivity = GetTickCount64();
-        Client client;
+        Client& client = m_clients[fd];
         client.socket = std::move(socket);
         client.deadline = m_lastActivity + m_options.firstRequestMs;
         client.heard = ++m_heardCount;
-        m_clients.emplace(fd, std::move(client));
+        TrackDeadline(fd, client);
     }
 }
 
@@ -246,6 +244,7 @@ void PipeServer::Serve(int fd, Client& client, std::size_t size) {
     client.path = platform::PosixPathFromWindows(*path);
     client.accepted = {};
     client.deadline = m_lastActivity + m_options.walkWaitMs;
+    TrackDeadline(fd, client);
     Settle(fd, client, m_service.Resolve(client.path));
 }
 
@@ -259,6 +258,7 @@ void PipeServer::Settle(int fd, Client& client, const Resolution& resolution) {
         client.waiting = true;
         client.waitFolder = resolution.waitFolder;
         client.generation = resolution.generation;
+        TrackDeadline(fd, client);
         return;
     }
     const ItemStatus& status = *resolution.answer;
@@ -269,6 +269,7 @@ void PipeServer::Settle(int fd, Client& client, const Resolution& resolution) {
     }
     if (client.waiting) {
         client.waiting = false;
+        TrackDeadline(fd, client);
         if (!m_poller.Change(fd, kReadable | kPeerClosed)) {
             Drop(fd);
         }
@@ -292,6 +293,7 @@ bool PipeServer::WatchHotClient() {
     if (hot == m_clients.end() || !OnChannel(hot->second) || hot->second.waiting) {
         return false;
     }
+    m_watched = hot->first;
     platform::MessageChannel& channel = *hot->second.channel;
     channel.SetServerWatching(true);
     const bool came = platform::MessageChannel::SpinUntil([&] { return channel.RequestWaiting(); },
@@ -301,18 +303,26 @@ bool PipeServer::WatchHotClient() {
     return came || channel.RequestWaiting();
 }
 
-void PipeServer::ServeChannels() {
-    m_asking.clear();
-    for (const auto& [fd, client] : m_clients) {
-        if (OnChannel(client) && !client.waiting && client.channel->RequestWaiting()) {
-            m_asking.push_back(fd);
-        }
+void PipeServer::ServeWatchedClient() {
+    const auto watched = m_clients.find(std::exchange(m_watched, -1));
+    if (watched != m_clients.end() && OnChannel(watched->second)) {
+        ServeChannel(watched->first, watched->second);
     }
-    for (const int fd : m_asking) {
-        if (const auto client = m_clients.find(fd); client != m_clients.end()) {
-            ServeChannel(fd, client->second);
-        }
+}
+
+void PipeServer::TrackDeadline(int fd, Client& client) {
+    const std::optional<std::uint64_t> due = client.waiting || !client.asked ? std::optional(client.deadline)
+                                                                             : std::nullopt;
+    if (due == client.due) {
+        return;
     }
+    if (client.due) {
+        m_due.erase({*client.due, fd});
+    }
+    if (due) {
+        m_due.emplace(*due, fd);
+    }
+    client.due = due;
 }
 
 void PipeServer::Drop(int fd) {
@@ -320,7 +330,12 @@ void PipeServer::Drop(int fd) {
     // being started holds a copy for a moment; nothing else is left to do
     // should this fail.
     m_poller.Remove(fd);
-    m_clients.erase(fd);
+    if (const auto client = m_clients.find(fd); client != m_clients.end()) {
+        if (client->second.due) {
+            m_due.erase({*client->second.due, fd});
+        }
+        m_clients.erase(client);
+    }
     // Its descriptor may take a waiting connection.
     if (m_acceptDue) {
         m_acceptDue = 0;
@@ -354,10 +369,8 @@ void PipeServer::ExpireDeadlines() {
     const std::uint64_t now = GetTickCount64();
     std::vector<int> expired;
     std::vector<int> silent;
-    for (const auto& [fd, client] : m_clients) {
-        if (now >= client.deadline && (client.waiting || !client.asked)) {
-            (client.waiting ? expired : silent).push_back(fd);
-        }
+    for (auto due = m_due.begin(); due != m_due.end() && due->first <= now; ++due) {
+        (m_clients.at(due->second).waiting ? expired : silent).push_back(due->second);
     }
     for (const int fd : expired) {
         Client& client = m_clients.at(fd);

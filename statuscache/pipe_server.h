@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -63,6 +64,8 @@ private:
         // Until it first asks: when it is closed. While waiting: when it gets
         // what is known.
         std::uint64_t deadline = 0;
+        // Its entry in m_due, while the deadline counts.
+        std::optional<std::uint64_t> due;
         // Order of the last time it was heard from (accepted or asked).
         std::uint64_t heard = 0;
         // The channel the client offered, once taken; until the reply that
@@ -91,7 +94,12 @@ private:
     [[nodiscard]] bool Answer(int fd, Client& client, std::span<const std::uint8_t> reply);
     // Watches the slot of the client answered last for a moment; whether it asked.
     bool WatchHotClient();
-    void ServeChannels();
+    // Serves the request the client watched last posted on its channel, if
+    // one came: the only request that comes without a doorbell.
+    void ServeWatchedClient();
+    // Enters the client's deadline in m_due while it counts (before its first
+    // request and while it waits for a walk), and takes it out otherwise.
+    void TrackDeadline(int fd, Client& client);
     void Drop(int fd);
     void FinishWalks();
     void ExpireDeadlines();
@@ -113,8 +121,11 @@ private:
     std::optional<std::uint64_t> m_acceptDue;
     // The client on the channel answered last, or -1.
     int m_hot = -1;
-    // Clients with a request on their channel, gathered anew every round.
-    std::vector<int> m_asking;
+    // The client whose slot was watched before this round's wait, or -1.
+    int m_watched = -1;
+    // The deadlines that count, soonest first, so that a round looks only at
+    // those that are due.
+    std::set<std::pair<std::uint64_t, int>> m_due;
     // Room for the longest request, made once; left uninitialised, as only
     // what arrives is read.
     static constexpr std::size_t kRequestRoom = protocol::kMaxRequestSize + 1;
