@@ -251,13 +251,6 @@ void Percentiles(std::vector<double>& samples, Results& results) {
     results["p99"] = samples[static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(samples.size()))) - 1];
 }
 
-sockaddr_un AddressOf(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    return address;
-}
-
 // The status cache program of this process's runtime folder: started here,
 // or the one the plugin started, found through the credentials of its
 // socket. Stopped when this object goes.
@@ -340,10 +333,10 @@ public:
 
 private:
     static pid_t PeerOfSocket() {
-        const sockaddr_un address = AddressOf(SocketPath());
+        const auto address = platform::LocalSocketAddress::Of(SocketPath());
         const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         pid_t peer = -1;
-        if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        if (fd >= 0 && address && connect(fd, address->Get(), address->Size()) == 0) {
             ucred credentials{};
             socklen_t size = sizeof credentials;
             if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0) {
@@ -544,10 +537,9 @@ void TimeTrips(int messages, pid_t echo, Trip trip, HangUp hangUp, Results& resu
 // client with `serve`; the echo's process id, or -1.
 template <class Serve>
 pid_t StartEcho(const std::string& path, Serve serve) {
-    const sockaddr_un address = AddressOf(path);
+    const auto address = platform::LocalSocketAddress::Of(path);
     const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (listener < 0 || bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, 1) != 0) {
+    if (listener < 0 || !address || bind(listener, address->Get(), address->Size()) != 0 || listen(listener, 1) != 0) {
         return -1;
     }
     std::fflush(nullptr);
@@ -572,9 +564,9 @@ void BareSocketRoundTrips(int messages, int busy, Results& results) {
             send(client, reply, sizeof reply, MSG_NOSIGNAL);
         }
     });
-    const sockaddr_un address = AddressOf(path);
+    const auto address = platform::LocalSocketAddress::Of(path);
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (echo < 0 || fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (echo < 0 || fd < 0 || !address || connect(fd, address->Get(), address->Size()) != 0) {
         return;
     }
     const BusyProcesses beside(busy);

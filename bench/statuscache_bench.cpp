@@ -6,11 +6,9 @@
 #include <apr_general.h>
 #include <array>
 #include <chrono>
-#include <cstring>
 #include <signal.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -18,6 +16,7 @@
 
 #include "bench/bench_support.h"
 #include "paths/working_copy_path.h"
+#include "platform/local_socket.h"
 #include "platform/posix.h"
 #include "status/remote_cache_link.h"
 
@@ -26,13 +25,6 @@ namespace {
 using tarnwick::bench::RunQuietly;
 using tarnwick::bench::Spawn;
 using Clock = std::chrono::steady_clock;
-
-sockaddr_un AddressOf(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), std::min(path.size() + 1, sizeof address.sun_path - 1));
-    return address;
-}
 
 // A private runtime folder, a working copy with one committed file, and the
 // status cache program serving this session's pipe from it.
@@ -73,9 +65,11 @@ private:
 class EchoServer {
 public:
     explicit EchoServer(const std::string& path) {
-        const sockaddr_un address = AddressOf(path);
+        const auto address = platform::LocalSocketAddress::Of(path);
         m_listener = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-        bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        if (address) {
+            bind(m_listener, address->Get(), address->Size());
+        }
         listen(m_listener, 1);
         m_thread = std::thread([this] {
             const int client = accept(m_listener, nullptr, nullptr);
@@ -87,7 +81,9 @@ public:
             close(client);
         });
         m_client = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-        connect(m_client, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        if (address) {
+            connect(m_client, address->Get(), address->Size());
+        }
     }
     ~EchoServer() {
         shutdown(m_client, SHUT_RDWR);

@@ -1,12 +1,11 @@
 // The POSIX side of the cases: the pipe server is a listening socket where
 // the platform layer looks for the pipe's name.
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 
+#include "platform/local_socket.h"
 #include "platform/posix.h"
 #include "platform/unique_fd.h"
 #include "tests/conformance/backend.h"
@@ -19,13 +18,11 @@ constexpr std::size_t kLargestMessage = 65536;
 class SocketPipeServer final : public PipeServer {
 public:
     explicit SocketPipeServer(std::u16string_view pipeName) : m_path(platform::PipeSocketPath(pipeName)) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, m_path.c_str(), sizeof(address.sun_path) - 1);
+        const auto address = platform::LocalSocketAddress::Of(m_path);
         unlink(m_path.c_str());
         m_listener = platform::UniqueFd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
         // A backlog of none still queues one connection: the one client.
-        if (bind(m_listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        if (!address || bind(m_listener.Get(), address->Get(), address->Size()) != 0 ||
             listen(m_listener.Get(), 0) != 0) {
             m_listener.Reset();
         }

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <string>
 
 #include "platform/debug_output.h"
+#include "platform/local_socket.h"
 #include "platform/windows.h"
 #include "tests/support/text.h"
 
@@ -69,11 +68,10 @@ TEST(DebugOutput, OnlyOneViewerAtATimeAndAStaleSocketIsReplaced) {
     }
     // A viewer that died leaves its socket file behind.
     const std::string path = platform::DebugOutputSocketPath();
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, path.c_str());
+    const auto address = platform::LocalSocketAddress::Of(path);
+    ASSERT_TRUE(address.has_value());
     const int dead = socket(AF_UNIX, SOCK_DGRAM, 0);
-    ASSERT_EQ(bind(dead, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(bind(dead, address->Get(), address->Size()), 0);
     close(dead);
     ASSERT_EQ(access(path.c_str(), F_OK), 0);
 
@@ -88,13 +86,11 @@ TEST(DebugOutput, OnlyOneViewerAtATimeAndAStaleSocketIsReplaced) {
 TEST(DebugOutput, ForeignDatagramsAreNotTexts) {
     DebugOutputListener viewer;
     ASSERT_EQ(viewer.Bind(), DebugOutputListener::BindResult::Bound);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, platform::DebugOutputSocketPath().c_str());
+    const auto address = platform::LocalSocketAddress::Of(platform::DebugOutputSocketPath());
+    ASSERT_TRUE(address.has_value());
     const int sender = socket(AF_UNIX, SOCK_DGRAM, 0);
     for (const std::string& datagram : {std::string(), std::string("Xjunk")}) {
-        ASSERT_EQ(sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&address),
-                         sizeof address),
+        ASSERT_EQ(sendto(sender, datagram.data(), datagram.size(), 0, address->Get(), address->Size()),
                   static_cast<ssize_t>(datagram.size()));
     }
     close(sender);

@@ -4,17 +4,16 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <future>
 #include <iostream>
 #include <string>
 #include <thread>
 
+#include "platform/local_socket.h"
 #include "platform/posix.h"
 #include "platform/testing.h"
 #include "platform/windows.h"
@@ -92,10 +91,9 @@ TEST_F(PipesTest, OpeningWithoutAServerFindsNothing) {
     // A socket file that nobody listens on any more.
     const std::string path = platform::PipeSocketPath(kPipe);
     const int stale = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const auto address = platform::LocalSocketAddress::Of(path);
+    ASSERT_TRUE(address.has_value());
+    ASSERT_EQ(bind(stale, address->Get(), address->Size()), 0);
     close(stale);
     EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
@@ -243,11 +241,10 @@ TEST_F(PipesTest, ReplyAlreadyThereEndsTheTransactionAtOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        const auto address = platform::LocalSocketAddress::Of(path);
+        ASSERT_TRUE(address.has_value());
         unlink(path.c_str());
-        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ASSERT_EQ(bind(listener, address->Get(), address->Size()), 0);
         ASSERT_EQ(listen(listener, 1), 0);
         Client client;
         const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);

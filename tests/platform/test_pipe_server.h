@@ -11,12 +11,10 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,11 +52,10 @@ public:
         : m_path(platform::PipeSocketPath(pipeName)), m_handler(std::move(handler)), m_road(road) {
         EXPECT_FALSE(m_path.empty());
         m_listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, m_path.c_str(), sizeof(address.sun_path) - 1);
+        const auto address = platform::LocalSocketAddress::Of(m_path);
+        EXPECT_TRUE(address.has_value());
         unlink(m_path.c_str());
-        EXPECT_EQ(bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        EXPECT_EQ(address ? bind(m_listener, address->Get(), address->Size()) : -1, 0);
         EXPECT_EQ(listen(m_listener, backlog), 0);
         EXPECT_EQ(pipe(m_stop), 0);
         m_thread = std::thread([this] { Serve(); });

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
@@ -13,11 +12,11 @@
 #include <set>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/local_socket.h"
 #include "protocol/messages.h"
 #include "statuscache/status_walker.h"
 #include "tests/statuscache/cache_process.h"
@@ -405,11 +404,10 @@ TEST(StatusCacheProgram, ReplacesAStaleSocket) {
     const std::u16string pipe = UniquePipeName();
     const std::string path = SocketPathOf(pipe);
     // What a crashed instance leaves behind: a socket file nobody listens on.
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const auto address = platform::LocalSocketAddress::Of(path);
+    ASSERT_TRUE(address.has_value());
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(bind(fd, address->Get(), address->Size()), 0);
     close(fd);
     ASSERT_TRUE(std::filesystem::exists(path));
 
