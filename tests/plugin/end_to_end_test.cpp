@@ -17,19 +17,15 @@
 #include <svn_utf.h>
 
 #include "paths/svn_raii.h"
-#include "platform/posix.h"
 #include "protocol/pipe_name.h"
-#include "tests/support/child_process.h"
+#include "tests/statuscache/cache_process.h"
 #include "tests/support/plugin_library.h"
-#include "tests/support/process_view.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/text.h"
 
 namespace {
 
-using tarnwick::test::AwaitListening;
-using tarnwick::test::ChildProcess;
-using tarnwick::test::kChildTimeout;
+using tarnwick::statuscache::test::CacheProcess;
 using tarnwick::test::PluginLibrary;
 using tarnwick::test::SvnSandbox;
 using tarnwick::test::Utf16;
@@ -49,18 +45,7 @@ struct Expected {
 
 // TSVNCache.exe from the plugin's folder serving this user's status pipe, as
 // the plugin starts it, but in the foreground so that it ends with the test.
-class StatusCacheProgram {
-public:
-    // Whether it serves the pipe, once it does.
-    bool Serving() const {
-        return m_process.Started() &&
-               AwaitListening(platform::PipeSocketPath(tarnwick::protocol::StatusPipeName()), kChildTimeout);
-    }
-
-private:
-    ChildProcess m_process{{std::string(TARNWICK_BIN_DIR) + "/TSVNCache.exe", "--foreground"},
-                           {.output = tarnwick::test::ChildOptions::Output::Inherit}};
-};
+CacheProcess StatusCacheProgram() { return CacheProcess({}, {}, tarnwick::protocol::StatusPipeName()); }
 
 class PluginOnWorkingCopy : public testing::Test {
 protected:
@@ -87,7 +72,7 @@ protected:
     void ExpectColumns(const std::map<std::string, Expected>& expected);
 
     SvnSandbox m_sandbox;
-    StatusCacheProgram m_program;
+    CacheProcess m_program = StatusCacheProgram();
     PluginLibrary m_plugin;
 };
 
@@ -355,7 +340,7 @@ namespace {
 TEST(PluginInTheCLocale, NonAsciiNamesAfterTheHostUsedTheLibrary) {
     ASSERT_STREQ(setlocale(LC_CTYPE, nullptr), "C");
     SvnSandbox sandbox({"\xC3\xA4rger.txt"}, "bob");
-    const StatusCacheProgram program;
+    const CacheProcess program = StatusCacheProgram();
     ASSERT_TRUE(program.Serving());
     PluginLibrary plugin;
     ASSERT_TRUE(plugin.Loaded());

@@ -60,12 +60,14 @@ std::u16string UniquePipeName() {
     return tarnwick::test::Utf16(name);
 }
 
-CacheProcess::CacheProcess(std::vector<std::string> extraArguments, std::vector<std::string> environment)
-    : m_pipe(UniquePipeName()),
+CacheProcess::CacheProcess(std::vector<std::string> extraArguments, std::vector<std::string> environment,
+                           std::u16string pipe)
+    : m_pipe(std::move(pipe)),
       m_process(ForegroundCommand(m_pipe, extraArguments),
                 {.output = tarnwick::test::ChildOptions::Output::Inherit, .environment = std::move(environment)}) {
     // Ready once it accepts connections.
-    if (!m_process.Started() || !tarnwick::test::AwaitListening(SocketPath(), std::chrono::seconds(10))) {
+    m_serving = m_process.Started() && tarnwick::test::AwaitListening(SocketPath(), tarnwick::test::kChildTimeout);
+    if (!m_serving) {
         ADD_FAILURE_AT(__FILE__, __LINE__);
     }
 }

@@ -29,11 +29,16 @@ std::u16string UniquePipeName();
 
 class CacheProcess {
 public:
-    explicit CacheProcess(std::vector<std::string> extraArguments = {}, std::vector<std::string> environment = {});
+    // Serves `pipe`: a name of its own unless the test needs the one the
+    // plugin asks on.
+    explicit CacheProcess(std::vector<std::string> extraArguments = {}, std::vector<std::string> environment = {},
+                          std::u16string pipe = UniquePipeName());
     ~CacheProcess();
     CacheProcess(const CacheProcess&) = delete;
     CacheProcess& operator=(const CacheProcess&) = delete;
 
+    // Whether it came to serve its pipe; a test fails when it did not.
+    bool Serving() const { return m_serving; }
     const std::u16string& PipeName() const { return m_pipe; }
     std::string SocketPath() const { return SocketPathOf(m_pipe); }
     // Exit status once the process ended within `milliseconds`, else nothing.
@@ -47,6 +52,7 @@ public:
 private:
     std::u16string m_pipe;
     tarnwick::test::ChildProcess m_process;
+    bool m_serving = false;
 };
 
 // Runs the program to its end with the given arguments; its exit status.
