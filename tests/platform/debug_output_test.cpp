@@ -7,6 +7,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/local_socket.h"
+#include "platform/unique_fd.h"
 #include "platform/windows.h"
 #include "tests/support/text.h"
 
@@ -68,11 +69,12 @@ TEST(DebugOutput, OnlyOneViewerAtATimeAndAStaleSocketIsReplaced) {
     }
     // A viewer that died leaves its socket file behind.
     const std::string path = platform::DebugOutputSocketPath();
-    const auto address = platform::LocalSocketAddress::Of(path);
-    ASSERT_TRUE(address.has_value());
-    const int dead = socket(AF_UNIX, SOCK_DGRAM, 0);
-    ASSERT_EQ(bind(dead, address->Get(), address->Size()), 0);
-    close(dead);
+    {
+        const auto address = platform::LocalSocketAddress::Of(path);
+        ASSERT_TRUE(address.has_value());
+        const platform::UniqueFd dead(socket(AF_UNIX, SOCK_DGRAM, 0));
+        ASSERT_EQ(bind(dead.Get(), address->Get(), address->Size()), 0);
+    }
     ASSERT_EQ(access(path.c_str(), F_OK), 0);
 
     DebugOutputListener viewer;
@@ -88,12 +90,13 @@ TEST(DebugOutput, ForeignDatagramsAreNotTexts) {
     ASSERT_EQ(viewer.Bind(), DebugOutputListener::BindResult::Bound);
     const auto address = platform::LocalSocketAddress::Of(platform::DebugOutputSocketPath());
     ASSERT_TRUE(address.has_value());
-    const int sender = socket(AF_UNIX, SOCK_DGRAM, 0);
-    for (const std::string& datagram : {std::string(), std::string("Xjunk")}) {
-        ASSERT_EQ(sendto(sender, datagram.data(), datagram.size(), 0, address->Get(), address->Size()),
-                  static_cast<ssize_t>(datagram.size()));
+    {
+        const platform::UniqueFd sender(socket(AF_UNIX, SOCK_DGRAM, 0));
+        for (const std::string& datagram : {std::string(), std::string("Xjunk")}) {
+            ASSERT_EQ(sendto(sender.Get(), datagram.data(), datagram.size(), 0, address->Get(), address->Size()),
+                      static_cast<ssize_t>(datagram.size()));
+        }
     }
-    close(sender);
     OutputDebugStringA("real");
     DebugMessage message;
     ASSERT_TRUE(viewer.Receive(message, kWaitMs));

@@ -16,6 +16,7 @@
 #include "platform/local_socket.h"
 #include "platform/posix.h"
 #include "platform/testing.h"
+#include "platform/unique_fd.h"
 #include "platform/windows.h"
 #include "tests/platform/test_pipe_server.h"
 #include "tests/support/child_process.h"
@@ -90,11 +91,12 @@ TEST_F(PipesTest, OpeningWithoutAServerFindsNothing) {
 
     // A socket file that nobody listens on any more.
     const std::string path = platform::PipeSocketPath(kPipe);
-    const int stale = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-    const auto address = platform::LocalSocketAddress::Of(path);
-    ASSERT_TRUE(address.has_value());
-    ASSERT_EQ(bind(stale, address->Get(), address->Size()), 0);
-    close(stale);
+    {
+        const platform::UniqueFd stale(socket(AF_UNIX, SOCK_SEQPACKET, 0));
+        const auto address = platform::LocalSocketAddress::Of(path);
+        ASSERT_TRUE(address.has_value());
+        ASSERT_EQ(bind(stale.Get(), address->Get(), address->Size()), 0);
+    }
     EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(WaitNamedPipeW(kPipe, 50));
@@ -240,20 +242,20 @@ TEST_F(PipesTest, ReplyAlreadyThereEndsTheTransactionAtOnce) {
     const std::string path = platform::PipeSocketPath(kPipe);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        const platform::UniqueFd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
         const auto address = platform::LocalSocketAddress::Of(path);
         ASSERT_TRUE(address.has_value());
         unlink(path.c_str());
-        ASSERT_EQ(bind(listener, address->Get(), address->Size()), 0);
-        ASSERT_EQ(listen(listener, 1), 0);
+        ASSERT_EQ(bind(listener.Get(), address->Get(), address->Size()), 0);
+        ASSERT_EQ(listen(listener.Get(), 1), 0);
         Client client;
-        const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        ASSERT_GE(connection, 0);
+        const platform::UniqueFd connection(accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        ASSERT_TRUE(connection.Valid());
         if (c.replyLength == 0) {
-            ASSERT_EQ(shutdown(connection, SHUT_WR), 0);
+            ASSERT_EQ(shutdown(connection.Get(), SHUT_WR), 0);
         } else {
             const std::string reply = Bytes(c.replyLength);
-            ASSERT_EQ(send(connection, reply.data(), reply.size(), 0), static_cast<ssize_t>(reply.size()));
+            ASSERT_EQ(send(connection.Get(), reply.data(), reply.size(), 0), static_cast<ssize_t>(reply.size()));
         }
 
         EXPECT_EQ(client.Transact("request"), c.result);
@@ -269,9 +271,7 @@ TEST_F(PipesTest, ReplyAlreadyThereEndsTheTransactionAtOnce) {
         }
         EXPECT_EQ(std::string(client.reply.data(), c.bytes), Bytes(c.replyLength).substr(0, c.bytes));
         char request[16] = {};
-        EXPECT_EQ(recv(connection, request, sizeof(request), MSG_DONTWAIT), 7);
-        close(connection);
-        close(listener);
+        EXPECT_EQ(recv(connection.Get(), request, sizeof(request), MSG_DONTWAIT), 7);
         unlink(path.c_str());
     }
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/testing.h"
+#include "platform/unique_fd.h"
 #include "platform/windows.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/text.h"
@@ -60,9 +61,9 @@ protected:
 
 TEST_F(ProcessTokenTest, ProgramRunsDetachedWithNothingOfOurs) {
     TempDir dir;
-    const int leak = open("/dev/null", O_RDONLY);  // deliberately inheritable
-    ASSERT_GE(leak, 0);
-    setenv("PROCESS_TEST_LEAK_FD", std::to_string(leak).c_str(), 1);
+    const platform::UniqueFd leak(open("/dev/null", O_RDONLY));  // deliberately inheritable
+    ASSERT_TRUE(leak.Valid());
+    setenv("PROCESS_TEST_LEAK_FD", std::to_string(leak.Get()).c_str(), 1);
     setenv("PROCESS_TEST_VALUE", "inherited", 1);
     const std::string script = MakeExecutable(dir, "report.sh",
                                               "#!/bin/sh\n"
@@ -102,7 +103,6 @@ TEST_F(ProcessTokenTest, ProgramRunsDetachedWithNothingOfOurs) {
         EXPECT_NE(report.find("closed\n"), std::string::npos) << report;
         EXPECT_NE(report.find("stdin /dev/null\n"), std::string::npos) << report;
     }
-    close(leak);
 }
 
 // Both handles of a started program are signalled once it has ended, as

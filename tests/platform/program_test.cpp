@@ -16,6 +16,7 @@
 #include "platform/program.h"
 #include "platform/run_quietly.h"
 #include "platform/testing.h"
+#include "platform/unique_fd.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -52,29 +53,28 @@ TEST(ProgramFolder, IsTheFolderOfThisTestProgram) {
 class StreamOn {
 public:
     StreamOn(int stream, int fd) : m_stream(stream), m_saved(dup(stream)) { dup2(fd, stream); }
-    ~StreamOn() {
-        dup2(m_saved, m_stream);
-        close(m_saved);
-    }
+    ~StreamOn() { dup2(m_saved.Get(), m_stream); }
     StreamOn(const StreamOn&) = delete;
     StreamOn& operator=(const StreamOn&) = delete;
 
 private:
     int m_stream;
-    int m_saved;
+    platform::UniqueFd m_saved;
 };
 
 TEST(StandardErrorIsTerminal, OnlyForATerminal) {
-    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
-    ASSERT_EQ(grantpt(terminal), 0);
-    ASSERT_EQ(unlockpt(terminal), 0);
-    const int follower = open(ptsname(terminal), O_RDWR | O_NOCTTY);
-    ASSERT_GE(follower, 0);
+    const platform::UniqueFd terminal(posix_openpt(O_RDWR | O_NOCTTY));
+    ASSERT_TRUE(terminal.Valid());
+    ASSERT_EQ(grantpt(terminal.Get()), 0);
+    ASSERT_EQ(unlockpt(terminal.Get()), 0);
+    const platform::UniqueFd follower(open(ptsname(terminal.Get()), O_RDWR | O_NOCTTY));
+    ASSERT_TRUE(follower.Valid());
     int pipeEnds[2];
     ASSERT_EQ(pipe(pipeEnds), 0);
+    const platform::UniqueFd pipeRead(pipeEnds[0]);
+    const platform::UniqueFd pipeWrite(pipeEnds[1]);
     {
-        const StreamOn onTerminal(STDERR_FILENO, follower);
+        const StreamOn onTerminal(STDERR_FILENO, follower.Get());
         EXPECT_TRUE(platform::StandardErrorIsTerminal());
         // A terminal that cannot be asked is taken for none.
         FaultScope faults;
@@ -82,11 +82,8 @@ TEST(StandardErrorIsTerminal, OnlyForATerminal) {
         EXPECT_FALSE(platform::StandardErrorIsTerminal());
     }
     {
-        const StreamOn onPipe(STDERR_FILENO, pipeEnds[1]);
+        const StreamOn onPipe(STDERR_FILENO, pipeWrite.Get());
         EXPECT_FALSE(platform::StandardErrorIsTerminal());
-    }
-    for (const int fd : {terminal, follower, pipeEnds[0], pipeEnds[1]}) {
-        close(fd);
     }
 }
 
@@ -138,16 +135,18 @@ TEST(RunQuietly, GivesTheExitCodeOfWhatRanAndNothingForWhatDidNot) {
 TEST(RunQuietly, NothingTheProgramWritesReachesOurOutput) {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
+    const platform::UniqueFd readEnd(ends[0]);
+    platform::UniqueFd writeEnd(ends[1]);
     std::optional<int> exitCode;
     {
-        const StreamOn output(STDOUT_FILENO, ends[1]);
-        const StreamOn errors(STDERR_FILENO, ends[1]);
+        const StreamOn output(STDOUT_FILENO, writeEnd.Get());
+        const StreamOn errors(STDERR_FILENO, writeEnd.Get());
         exitCode = platform::RunQuietly("/bin/sh", {"-c", "echo out; echo errors >&2"});
     }
-    close(ends[1]);
+    // The read below ends only once no write end is left open.
+    writeEnd.Reset();
     char leaked[64];
-    EXPECT_EQ(read(ends[0], leaked, sizeof leaked), 0) << "the program's output came through";
-    close(ends[0]);
+    EXPECT_EQ(read(readEnd.Get(), leaked, sizeof leaked), 0) << "the program's output came through";
     EXPECT_EQ(exitCode, 0);
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/starter_ties.h"
 #include "platform/testing.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -37,8 +38,8 @@ bool IsNullDevice(int fd) {
 // Lets go of the starter in a child process, with `failing` failing there;
 // what it left behind, as bits of the child's exit code.
 std::optional<LeftBehind> LetGoInChild(std::optional<Syscall> failing) {
-    const int inherited = dup(STDIN_FILENO);
-    if (inherited < 0) {
+    const platform::UniqueFd inherited(dup(STDIN_FILENO));
+    if (!inherited.Valid()) {
         return std::nullopt;
     }
     const pid_t child = fork();
@@ -55,10 +56,9 @@ std::optional<LeftBehind> LetGoInChild(std::optional<Syscall> failing) {
         platform::LetGoOfTheStarter(false);
         char folder[PATH_MAX];
         const bool inRoot = getcwd(folder, sizeof folder) != nullptr && std::string(folder) == "/";
-        const bool open = fcntl(inherited, F_GETFD) != -1;
+        const bool open = fcntl(inherited.Get(), F_GETFD) != -1;
         _exit((inRoot ? 1 : 0) | (open ? 2 : 0) | (IsNullDevice(STDERR_FILENO) ? 4 : 0));
     }
-    close(inherited);
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
         return std::nullopt;

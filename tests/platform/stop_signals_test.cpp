@@ -11,6 +11,7 @@
 
 #include "platform/stop_signals.h"
 #include "platform/testing.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -21,25 +22,20 @@ using Wake = platform::StopSignals::Wake;
 // Both ends of a pipe, closed with it.
 class Pipe {
 public:
-    Pipe() { EXPECT_EQ(pipe(m_ends), 0); }
-    ~Pipe() {
-        CloseWriteEnd();
-        close(m_ends[0]);
+    Pipe() {
+        int ends[2] = {-1, -1};
+        EXPECT_EQ(pipe(ends), 0);
+        m_read = platform::UniqueFd(ends[0]);
+        m_write = platform::UniqueFd(ends[1]);
     }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
 
-    int ReadEnd() const { return m_ends[0]; }
-    void Put() { EXPECT_EQ(write(m_ends[1], "x", 1), 1); }
-    void CloseWriteEnd() {
-        if (m_ends[1] >= 0) {
-            close(m_ends[1]);
-            m_ends[1] = -1;
-        }
-    }
+    int ReadEnd() const { return m_read.Get(); }
+    void Put() { EXPECT_EQ(write(m_write.Get(), "x", 1), 1); }
+    void CloseWriteEnd() { m_write.Reset(); }
 
 private:
-    int m_ends[2] = {-1, -1};
+    platform::UniqueFd m_read;
+    platform::UniqueFd m_write;
 };
 
 bool Blocked(int signal) {

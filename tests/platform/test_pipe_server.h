@@ -28,6 +28,7 @@
 #include "platform/message_channel.h"
 #include "platform/pipe_listener.h"
 #include "platform/posix.h"
+#include "platform/unique_fd.h"
 
 namespace tarnwick::test {
 
@@ -51,13 +52,16 @@ public:
     TestPipeServer(std::u16string_view pipeName, Handler handler, int backlog = 8, Road road = Road::Socket)
         : m_path(platform::PipeSocketPath(pipeName)), m_handler(std::move(handler)), m_road(road) {
         EXPECT_FALSE(m_path.empty());
-        m_listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        m_listener = platform::UniqueFd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
         const auto address = platform::LocalSocketAddress::Of(m_path);
         EXPECT_TRUE(address.has_value());
         unlink(m_path.c_str());
-        EXPECT_EQ(address ? bind(m_listener, address->Get(), address->Size()) : -1, 0);
-        EXPECT_EQ(listen(m_listener, backlog), 0);
-        EXPECT_EQ(pipe(m_stop), 0);
+        EXPECT_EQ(address ? bind(m_listener.Get(), address->Get(), address->Size()) : -1, 0);
+        EXPECT_EQ(listen(m_listener.Get(), backlog), 0);
+        int stop[2] = {-1, -1};
+        EXPECT_EQ(pipe(stop), 0);
+        m_stopRead = platform::UniqueFd(stop[0]);
+        m_stopWrite = platform::UniqueFd(stop[1]);
         m_thread = std::thread([this] { Serve(); });
     }
 
@@ -70,16 +74,13 @@ public:
         if (!m_thread.joinable()) {
             return;
         }
-        EXPECT_EQ(write(m_stop[1], "x", 1), 1);
+        EXPECT_EQ(write(m_stopWrite.Get(), "x", 1), 1);
         m_thread.join();
-        for (int fd : m_connections) {
-            close(fd);
-        }
         m_connections.clear();
         m_channels.clear();
-        close(m_listener);
-        close(m_stop[0]);
-        close(m_stop[1]);
+        m_listener.Reset();
+        m_stopRead.Reset();
+        m_stopWrite.Reset();
         unlink(m_path.c_str());
     }
 
@@ -96,28 +97,29 @@ public:
     int ConnectionsAccepted() const { return m_accepted; }
 
 private:
-    void Wake() { EXPECT_EQ(write(m_stop[1], "w", 1), 1); }
+    void Wake() { EXPECT_EQ(write(m_stopWrite.Get(), "w", 1), 1); }
 
     void Serve() {
         for (;;) {
-            std::vector<pollfd> watched{{m_stop[0], POLLIN, 0}, {m_listener, short(m_accepting ? POLLIN : 0), 0}};
-            for (int fd : m_connections) {
-                watched.push_back({fd, POLLIN, 0});
+            std::vector<pollfd> watched{{m_stopRead.Get(), POLLIN, 0},
+                                        {m_listener.Get(), short(m_accepting ? POLLIN : 0), 0}};
+            for (const platform::UniqueFd& connection : m_connections) {
+                watched.push_back({connection.Get(), POLLIN, 0});
             }
             if (poll(watched.data(), watched.size(), -1) < 0) {
                 continue;
             }
             if (watched[0].revents != 0) {
                 char command = 0;
-                if (read(m_stop[0], &command, 1) == 1 && command == 'x') {
+                if (read(m_stopRead.Get(), &command, 1) == 1 && command == 'x') {
                     return;
                 }
                 continue;
             }
             if (watched[1].revents != 0) {
-                const int connection = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-                if (connection >= 0) {
-                    m_connections.push_back(connection);
+                platform::UniqueFd connection(accept4(m_listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+                if (connection.Valid()) {
+                    m_connections.push_back(std::move(connection));
                     ++m_accepted;
                 }
             }
@@ -192,8 +194,7 @@ private:
             send(reply.bytes);
         } else if (reply.kind == PipeReply::Kind::Close) {
             m_channels.erase(fd);
-            close(fd);
-            std::erase(m_connections, fd);
+            std::erase_if(m_connections, [fd](const platform::UniqueFd& connection) { return connection.Get() == fd; });
         }
     }
 
@@ -202,11 +203,12 @@ private:
     Road m_road;
     // The channels taken, by connection; the serving thread's.
     std::map<int, std::unique_ptr<platform::MessageChannel>> m_channels;
-    int m_listener = -1;
-    int m_stop[2] = {-1, -1};
+    platform::UniqueFd m_listener;
+    platform::UniqueFd m_stopRead;  // wakes the serving thread; 'x' ends it
+    platform::UniqueFd m_stopWrite;
     std::atomic<bool> m_accepting{true};
     std::atomic<int> m_accepted{0};
-    std::vector<int> m_connections;  // the serving thread's, until it stops
+    std::vector<platform::UniqueFd> m_connections;  // the serving thread's, until it stops
     std::mutex m_lock;
     std::vector<std::string> m_requests;
     std::thread m_thread;

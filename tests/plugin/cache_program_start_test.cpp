@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/posix.h"
+#include "platform/unique_fd.h"
 #include "tests/support/child_process.h"
 #include "tests/support/plugin_library.h"
 #include "tests/support/process_view.h"
@@ -56,8 +57,8 @@ TEST(CacheProgramStart, OwnProgramFromAnyCurrentFolderAndHoldingNoneOfThem) {
     fs::copy_file(bin + "/Tarnwick.wdx64", elsewhere / "Tarnwick.wdx64");
     WriteFile(elsewhere / "TSVNCache.exe", "#!/bin/sh\nexit 0\n");
     chmod((elsewhere / "TSVNCache.exe").c_str(), 0755);
-    const int held = open((elsewhere / "Tarnwick.wdx64").c_str(), O_RDONLY);  // inheritable on purpose
-    ASSERT_GE(held, 0);
+    platform::UniqueFd held(open((elsewhere / "Tarnwick.wdx64").c_str(), O_RDONLY));  // inheritable on purpose
+    ASSERT_TRUE(held.Valid());
 
     const ScopedCurrentFolder later(elsewhere.Path());
     std::unique_ptr<PluginLibrary> loaded;
@@ -74,7 +75,7 @@ TEST(CacheProgramStart, OwnProgramFromAnyCurrentFolderAndHoldingNoneOfThem) {
     EXPECT_EQ(plugin.GetValueW(name.data(), 4, 0, value, sizeof value, 0), 8);
     EXPECT_STREQ(value, "Normal");
     plugin.PluginUnloading();
-    close(held);
+    held.Reset();
 
     const pid_t program = SocketServerProcess(StatusPipeSocket());
     ASSERT_GT(program, 0);

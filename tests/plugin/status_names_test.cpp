@@ -4,6 +4,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include "platform/unique_fd.h"
 #include "plugin/status_names.h"
 #include "tests/support/sandbox.h"
 
@@ -133,9 +134,9 @@ int RenamesOnto(int inotify, const std::string& name) {
 // The file is shared with the host and other plugins: a start completes every
 // missing word in one replacement, and a complete file is not replaced.
 TEST_F(StatusNames, AStartReplacesTheFileAtMostOnce) {
-    const int inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(inotify, 0);
-    ASSERT_GE(inotify_add_watch(inotify, m_dir.Path().c_str(), IN_MOVED_FROM | IN_MOVED_TO), 0);
+    const platform::UniqueFd inotify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(inotify.Valid());
+    ASSERT_GE(inotify_add_watch(inotify.Get(), m_dir.Path().c_str(), IN_MOVED_FROM | IN_MOVED_TO), 0);
     const struct {
         const char* name;
         std::string before;
@@ -150,13 +151,12 @@ TEST_F(StatusNames, AStartReplacesTheFileAtMostOnce) {
         if (!c.before.empty()) {
             WriteFile(m_ini, c.before);
         }
-        RenamesOnto(inotify, "wdx.ini");
+        RenamesOnto(inotify.Get(), "wdx.ini");
         LoadStatusNames(m_ini.c_str());
-        EXPECT_EQ(RenamesOnto(inotify, "wdx.ini"), c.replacements) << c.name;
+        EXPECT_EQ(RenamesOnto(inotify.Get(), "wdx.ini"), c.replacements) << c.name;
         EXPECT_EQ(ReadFile(m_ini), kCompletedSection) << c.name;
         ReleaseStatusNames();
     }
-    close(inotify);
 }
 
 TEST_F(StatusNames, AnUnwritableFileStillGivesTheDefaults) {

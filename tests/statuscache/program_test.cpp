@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "platform/local_socket.h"
+#include "platform/unique_fd.h"
 #include "protocol/messages.h"
 #include "statuscache/status_walker.h"
 #include "tests/statuscache/cache_process.h"
@@ -404,11 +405,12 @@ TEST(StatusCacheProgram, ReplacesAStaleSocket) {
     const std::u16string pipe = UniquePipeName();
     const std::string path = SocketPathOf(pipe);
     // What a crashed instance leaves behind: a socket file nobody listens on.
-    const auto address = platform::LocalSocketAddress::Of(path);
-    ASSERT_TRUE(address.has_value());
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-    ASSERT_EQ(bind(fd, address->Get(), address->Size()), 0);
-    close(fd);
+    {
+        const auto address = platform::LocalSocketAddress::Of(path);
+        ASSERT_TRUE(address.has_value());
+        const platform::UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET, 0));
+        ASSERT_EQ(bind(fd.Get(), address->Get(), address->Size()), 0);
+    }
     ASSERT_TRUE(std::filesystem::exists(path));
 
     const std::string name(pipe.begin(), pipe.end());
@@ -465,8 +467,8 @@ TEST(StatusCacheProgram, HoldsNothingOfItsStarter) {
         SCOPED_TRACE(foreground);
         TempDir dir;
         const std::string output = dir / "output.txt";
-        const int held = open((dir / "held.txt").c_str(), O_CREAT | O_RDWR, 0600);  // inheritable on purpose
-        ASSERT_GE(held, 0);
+        platform::UniqueFd held(open((dir / "held.txt").c_str(), O_CREAT | O_RDWR, 0600));  // inheritable on purpose
+        ASSERT_TRUE(held.Valid());
         const std::u16string pipe = UniquePipeName();
         std::vector<std::string> arguments{ProgramPath(), "--pipe", Utf8(pipe), "--idle-exit", "30"};
         if (foreground) {
@@ -477,7 +479,7 @@ TEST(StatusCacheProgram, HoldsNothingOfItsStarter) {
                                                          .folder = dir.Path()});
         const pid_t program = starter.Pid();
         ASSERT_GT(program, 0);
-        close(held);
+        held.Reset();
         EXPECT_TRUE(tarnwick::test::AwaitListening(SocketPathOf(pipe), std::chrono::seconds(5)));
         const std::string proc = "/proc/" + std::to_string(program);
         EXPECT_EQ(std::filesystem::read_symlink(proc + "/cwd"), std::filesystem::path("/"));

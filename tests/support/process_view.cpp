@@ -29,14 +29,11 @@ pid_t SocketServerProcess(const std::string& socketPath) {
     if (!address) {
         return -1;
     }
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    const platform::UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     ucred peer{};
     socklen_t size = sizeof(peer);
-    const bool found = fd >= 0 && connect(fd, address->Get(), address->Size()) == 0 &&
-                       getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
-    if (fd >= 0) {
-        close(fd);
-    }
+    const bool found = fd.Valid() && connect(fd.Get(), address->Get(), address->Size()) == 0 &&
+                       getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
     return found ? peer.pid : -1;
 }
 
