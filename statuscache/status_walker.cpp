@@ -251,7 +251,11 @@ FolderSnapshot StatusWalker::Walk(const std::string& requested) {
     if (!walkError) {
         snapshot.kind = FolderSnapshot::Kind::Versioned;
         snapshot.wcRoot = FindWcRoot(folder);
-    } else if (walkError.Has(SVN_ERR_WC_PATH_NOT_FOUND) && !(snapshot.wcRoot = FindWcRoot(folder)).empty()) {
+    } else if (walkError.Has(SVN_ERR_WC_PATH_NOT_FOUND) && IsDirectory(folder) &&
+               !(snapshot.wcRoot = FindWcRoot(folder)).empty()) {
+        // Only a folder that is there lies inside an unversioned one. One that
+        // is gone holds nothing to show; taken as inside, an item many levels
+        // below it would be looked up through the walks of every gone level.
         snapshot.kind = FolderSnapshot::Kind::InsideUnversioned;
         snapshot.items.clear();
     } else if (walkError.Has(SVN_ERR_WC_NOT_WORKING_COPY) || walkError.Has(SVN_ERR_WC_PATH_NOT_FOUND)) {

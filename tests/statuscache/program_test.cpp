@@ -155,6 +155,20 @@ TEST_F(WorkingCopyStates, AnItemReadAloneHasTheStatusItsFolderWalkGives) {
     }
 }
 
+// A folder that is gone holds nothing with a status, wherever it was: its
+// walk says so at once rather than leave the answer to the folders above it,
+// which for an item many levels below would take the walks of every level.
+TEST_F(WorkingCopyStates, AFolderThatIsGoneHoldsNothing) {
+    StatusWalker walker(300);
+    for (const std::string gone : {"gone/deeper", "unv/gone", "sub/gone/deeper/still"}) {
+        const FolderSnapshot walk = walker.Walk(sandbox->WcPath(gone));
+        EXPECT_EQ(walk.kind, FolderSnapshot::Kind::NotWorkingCopy) << gone;
+        EXPECT_TRUE(walk.items.empty()) << gone;
+    }
+    // A folder that is there inside an unversioned one still inherits.
+    EXPECT_EQ(walker.Walk(sandbox->WcPath("unv/deeper")).kind, FolderSnapshot::Kind::InsideUnversioned);
+}
+
 // Subversion refuses to walk a folder that holds a name that is not UTF-8
 // (as archives made on other systems have): every other item keeps its
 // status, and the walk has the name as unversioned.
