@@ -109,6 +109,7 @@ void PipeServer::Run() {
         }
         if (now >= m_nextSocketCheck) {
             m_nextSocketCheck = now + m_options.socketCheckMs;
+            ServeEveryChannel();
             if (!m_listener.StillOurs()) {
                 m_log("leaving: the pipe's socket file was removed or replaced");
                 return;
@@ -307,6 +308,20 @@ void PipeServer::ServeWatchedClient() {
     const auto watched = m_clients.find(std::exchange(m_watched, -1));
     if (watched != m_clients.end() && OnChannel(watched->second)) {
         ServeChannel(watched->first, watched->second);
+    }
+}
+
+void PipeServer::ServeEveryChannel() {
+    std::vector<int> asking;
+    for (const auto& [fd, client] : m_clients) {
+        if (OnChannel(client) && !client.waiting && client.channel->RequestWaiting()) {
+            asking.push_back(fd);
+        }
+    }
+    for (const int fd : asking) {
+        if (const auto client = m_clients.find(fd); client != m_clients.end()) {
+            ServeChannel(fd, client->second);
+        }
     }
 }
 

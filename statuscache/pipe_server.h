@@ -97,6 +97,11 @@ private:
     // Serves the request the client watched last posted on its channel, if
     // one came: the only request that comes without a doorbell.
     void ServeWatchedClient();
+    // Serves every request waiting on a channel. The words of a channel are
+    // the client's to write too: one that says the server watches makes the
+    // client post without a doorbell, and only this look, made as often as
+    // the socket check, still finds its request.
+    void ServeEveryChannel();
     // Enters the client's deadline in m_due while it counts (before its first
     // request and while it waits for a walk), and takes it out otherwise.
     void TrackDeadline(int fd, Client& client);

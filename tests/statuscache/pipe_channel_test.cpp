@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -214,6 +216,38 @@ TEST_F(ProgramChannel, TakesOnlyAnOfferedFileItCanRelyOn) {
                   static_cast<ssize_t>(request.size()));
         EXPECT_EQ(recv(socket.Get(), reply.data(), reply.size(), 0), static_cast<ssize_t>(protocol::kReplySize));
     }
+}
+
+// The channel's words are the client's to write as well: one that says the
+// server watches its slot, when it does not, posts without a doorbell. Its
+// request is still found and answered, within the program's periodic look.
+TEST_F(ProgramChannel, AClientThatSaysTheServerWatchesIsStillAnswered) {
+    auto channel = platform::MessageChannel::Create();
+    ASSERT_NE(channel, nullptr);
+    const std::vector<std::uint8_t> request = protocol::EncodeRequest(WindowsForm(m_sandbox.WcPath("a.txt")));
+    const auto address = platform::LocalSocketAddress::Of(m_program.SocketPath());
+    ASSERT_TRUE(address);
+    platform::UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(connect(socket.Get(), address->Get(), address->Size()), 0);
+    ASSERT_EQ(platform::SendWithFile(socket.Get(), request, channel->File(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    std::array<std::uint8_t, 64> reply{};
+    platform::UniqueFd passed;
+    ASSERT_EQ(platform::ReceiveWithFile(socket.Get(), reply, 0, passed), static_cast<ssize_t>(protocol::kReplySize));
+    ASSERT_TRUE(passed.Valid());
+    // Long after the program's own watch of the slot has ended.
+    pollfd quiet{socket.Get(), POLLIN, 0};
+    ASSERT_EQ(poll(&quiet, 1, 100), 0);
+
+    channel->SetServerWatching(true);
+    ASSERT_TRUE(channel->PostRequest(request));  // no doorbell needed, it believes
+    std::optional<std::size_t> answered;
+    for (int look = 0; look < 1000 && !answered; ++look) {
+        pollfd doorbell{socket.Get(), POLLIN, 0};
+        poll(&doorbell, 1, 10);
+        answered = channel->TakeReply(reply);
+    }
+    EXPECT_EQ(answered, protocol::kReplySize);
 }
 
 }  // namespace
