@@ -10,6 +10,7 @@
 // user's cache folder.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include <map>
 #include <optional>
 #include <signal.h>
+#include <span>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -31,6 +33,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -39,6 +42,7 @@
 #include "platform/posix.h"
 #include "platform/utf.h"
 #include "plugin/content_plugin.h"
+#include "protocol/messages.h"
 #include "status/remote_cache_link.h"
 
 namespace {
@@ -677,6 +681,92 @@ void MeasureListing(const std::string& folder, int warmPasses, int busy, Results
     Percentiles(perValue, results);
 }
 
+// A pipe client of the status cache program as the plugin is one: message
+// mode, and the shared memory channel offered with its first request.
+class StatusPipeClient {
+public:
+    StatusPipeClient()
+        : m_handle(CreateFileW(tarnwick::CRemoteCacheLink::StatusPipeName().c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                               nullptr, OPEN_EXISTING, 0, nullptr)) {
+        DWORD mode = PIPE_READMODE_MESSAGE;
+        if (m_handle != INVALID_HANDLE_VALUE && !SetNamedPipeHandleState(m_handle, &mode, nullptr, nullptr)) {
+            CloseHandle(std::exchange(m_handle, INVALID_HANDLE_VALUE));
+        }
+    }
+    ~StatusPipeClient() {
+        if (m_handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(m_handle);
+        }
+    }
+    StatusPipeClient(const StatusPipeClient&) = delete;
+    StatusPipeClient& operator=(const StatusPipeClient&) = delete;
+
+    bool Ask(std::span<const std::uint8_t> request) {
+        std::array<std::uint8_t, tarnwick::protocol::kReplySize> reply{};
+        DWORD read = 0;
+        return m_handle != INVALID_HANDLE_VALUE &&
+               TransactNamedPipe(m_handle, const_cast<std::uint8_t*>(request.data()),
+                                 static_cast<DWORD>(request.size()), reply.data(), reply.size(), &read,
+                                 nullptr) != FALSE &&
+               read == reply.size();
+    }
+
+private:
+    HANDLE m_handle;
+};
+
+// One client's round trips to the status cache program, alone and then
+// while kBusyClients other clients ask without a pause, as many hosts
+// listing at once would: a round of the serving loop should cost what its
+// ready clients cost, not what all its clients do.
+void MeasureAmongBusyClients(const std::string& folder, Results& results) {
+    constexpr int kBusyClients = 50;
+    constexpr int kTrips = 2000;
+    Session session(true);
+    const std::vector<std::u16string> names = ItemsInHostOrder(folder);
+    if (!session.Ready() || names.empty()) {
+        return;
+    }
+    std::u16string item = names.front();
+    std::replace(item.begin(), item.end(), u'/', u'\\');
+    const std::vector<std::uint8_t> request = tarnwick::protocol::EncodeRequest(item);
+    StatusPipeClient client;
+    // The first asks start the walk of the folder and offer the channel.
+    for (int trip = 0; trip < 100 && client.Ask(request); ++trip) {
+    }
+    const auto timeTrips = [&](const char* name) {
+        std::vector<double> trips;
+        for (int trip = 0; trip < kTrips; ++trip) {
+            const auto before = Clock::now();
+            if (!client.Ask(request)) {
+                return;
+            }
+            trips.push_back(Seconds(Clock::now() - before));
+            // A host asks between its own work, not back to back.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        Results percentiles;
+        Percentiles(trips, percentiles);
+        results[std::string(name) + "_p50"] = percentiles["p50"];
+        results[std::string(name) + "_p99"] = percentiles["p99"];
+    };
+    timeTrips("alone");
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    for (int other = 0; other < kBusyClients; ++other) {
+        busy.emplace_back([&] {
+            StatusPipeClient asking;
+            while (!stop && asking.Ask(request)) {
+            }
+        });
+    }
+    timeTrips("among");
+    stop = true;
+    for (std::thread& thread : busy) {
+        thread.join();
+    }
+}
+
 // The first screen of a folder the plugin has never listed.
 void MeasureFirstScreen(const std::string& folder, bool programRunning, Results& results) {
     Session session(programRunning);
@@ -857,6 +947,7 @@ int main(int argc, char** argv) {
         {"bare-socket-busy", [&](Results& r) { BareSocketRoundTrips(kBareMessages, kBusyProcesses, r); }},
         {"listing-busy", [&](Results& r) { MeasureListing(listed, kWarmPasses, kBusyProcesses, r); }},
         {"bare-transport", [&](Results& r) { BareTransportRoundTrips(kBareMessages, r); }},
+        {"busy-clients", [&](Results& r) { MeasureAmongBusyClients(listed, r); }},
     };
     if (argc == 3 && std::string(argv[1]) == "listing") {
         Results results;
@@ -947,6 +1038,9 @@ int main(int argc, char** argv) {
         screenRunningComplete = NoteMissing(notes, "first screen, program running", running) && screenRunningComplete;
     }
 
+    Progress("one client among 50 busy ones");
+    const Results crowd = Isolated([&](Results& r) { MeasureAmongBusyClients(listed, r); });
+
     Progress("sorting by one column");
     const Results sort = Isolated([&](Results& r) { MeasureSort(plain, r); });
     Progress("plugin heap");
@@ -1003,6 +1097,12 @@ int main(int argc, char** argv) {
     rows.push_back({"Per-value latency, warm, 99th percentile", MicrosText(Get(listing, "p99")),
                     "bare round trip, 99th percentile " + MicrosText(socketP99), Get(listing, "p99") / socketP99,
                     "none set", std::nan(""), warmComplete});
+    rows.push_back({"One client's round trip among 50 clients that ask without a pause, 99th percentile (median " +
+                        MicrosText(Get(crowd, "among_p50")) + ")",
+                    MicrosText(Get(crowd, "among_p99")),
+                    "the same client alone, 99th percentile " + MicrosText(Get(crowd, "alone_p99")),
+                    Get(crowd, "among_p99") / Get(crowd, "alone_p99"), "none set", std::nan(""),
+                    !std::isnan(Get(crowd, "among_p99"))});
     rows.push_back(
         {"Sorting the 10 000-file folder by one column (" + Format("%.0f", sortItems) + " values), fresh plugin",
          SecondsText(Get(sort, "seconds")),

@@ -115,7 +115,9 @@ void PipeServer::Run() {
                 return;
             }
         }
-        if (now - m_lastActivity >= m_options.idleExitMs) {
+        // Read afresh: the look at every channel above may have served a
+        // request after `now` was read.
+        if (GetTickCount64() - m_lastActivity >= m_options.idleExitMs) {
             m_log("leaving after a stretch without requests");
             return;
         }
