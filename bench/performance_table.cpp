@@ -583,6 +583,43 @@ void BareSocketRoundTrips(int messages, int busy, Results& results) {
         [&] { close(fd); }, results);
 }
 
+// A client of the pipe `pipe` as the plugin is one of the status pipe:
+// message mode, and the shared memory channel offered with its first request.
+class PipeClient {
+public:
+    explicit PipeClient(const std::u16string& pipe = tarnwick::CRemoteCacheLink::StatusPipeName())
+        : m_handle(CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr)) {
+        DWORD mode = PIPE_READMODE_MESSAGE;
+        if (m_handle != INVALID_HANDLE_VALUE && !SetNamedPipeHandleState(m_handle, &mode, nullptr, nullptr)) {
+            CloseHandle(std::exchange(m_handle, INVALID_HANDLE_VALUE));
+        }
+    }
+    ~PipeClient() { HangUp(); }
+    PipeClient(const PipeClient&) = delete;
+    PipeClient& operator=(const PipeClient&) = delete;
+
+    bool Connected() const { return m_handle != INVALID_HANDLE_VALUE; }
+    // Ends the connection, and so an echo that serves it alone.
+    void HangUp() {
+        if (m_handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(std::exchange(m_handle, INVALID_HANDLE_VALUE));
+        }
+    }
+
+    bool Ask(std::span<const std::uint8_t> request) {
+        std::array<std::uint8_t, tarnwick::protocol::kReplySize> reply{};
+        DWORD read = 0;
+        return m_handle != INVALID_HANDLE_VALUE &&
+               TransactNamedPipe(m_handle, const_cast<std::uint8_t*>(request.data()),
+                                 static_cast<DWORD>(request.size()), reply.data(), reply.size(), &read,
+                                 nullptr) != FALSE &&
+               read == reply.size();
+    }
+
+private:
+    HANDLE m_handle;
+};
+
 // The floor of the pipe's own transport: the plugin's pipe client (the
 // shared memory channel it offers) against an echo that takes the channel
 // and answers on it the way the status cache program does: watching the
@@ -618,26 +655,14 @@ void BareTransportRoundTrips(int messages, Results& results) {
             }
         }
     });
-    HANDLE handle = CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    DWORD mode = PIPE_READMODE_MESSAGE;
-    if (echo < 0 || handle == INVALID_HANDLE_VALUE || !SetNamedPipeHandleState(handle, &mode, nullptr, nullptr)) {
-        return;
-    }
-    std::array<std::uint8_t, tarnwick::protocol::kRequestSize> request{};
-    std::array<std::uint8_t, tarnwick::protocol::kReplySize> reply{};
-    DWORD read = 0;
+    PipeClient client(pipe);
+    const std::array<std::uint8_t, tarnwick::protocol::kRequestSize> request{};
     // The first trip offers the channel; the timed ones run on it.
-    if (!TransactNamedPipe(handle, request.data(), request.size(), reply.data(), reply.size(), &read, nullptr)) {
+    if (echo < 0 || !client.Connected() || !client.Ask(request)) {
         return;
     }
     TimeTrips(
-        messages, echo,
-        [&] {
-            return TransactNamedPipe(handle, request.data(), request.size(), reply.data(), reply.size(), &read,
-                                     nullptr) != FALSE &&
-                   read == reply.size();
-        },
-        [&] { CloseHandle(handle); }, results);
+        messages, echo, [&] { return client.Ask(request); }, [&] { client.HangUp(); }, results);
 }
 
 // Cold listing (fresh plugin, program not running) then warm listings of the
@@ -681,40 +706,6 @@ void MeasureListing(const std::string& folder, int warmPasses, int busy, Results
     Percentiles(perValue, results);
 }
 
-// A pipe client of the status cache program as the plugin is one: message
-// mode, and the shared memory channel offered with its first request.
-class StatusPipeClient {
-public:
-    StatusPipeClient()
-        : m_handle(CreateFileW(tarnwick::CRemoteCacheLink::StatusPipeName().c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                               nullptr, OPEN_EXISTING, 0, nullptr)) {
-        DWORD mode = PIPE_READMODE_MESSAGE;
-        if (m_handle != INVALID_HANDLE_VALUE && !SetNamedPipeHandleState(m_handle, &mode, nullptr, nullptr)) {
-            CloseHandle(std::exchange(m_handle, INVALID_HANDLE_VALUE));
-        }
-    }
-    ~StatusPipeClient() {
-        if (m_handle != INVALID_HANDLE_VALUE) {
-            CloseHandle(m_handle);
-        }
-    }
-    StatusPipeClient(const StatusPipeClient&) = delete;
-    StatusPipeClient& operator=(const StatusPipeClient&) = delete;
-
-    bool Ask(std::span<const std::uint8_t> request) {
-        std::array<std::uint8_t, tarnwick::protocol::kReplySize> reply{};
-        DWORD read = 0;
-        return m_handle != INVALID_HANDLE_VALUE &&
-               TransactNamedPipe(m_handle, const_cast<std::uint8_t*>(request.data()),
-                                 static_cast<DWORD>(request.size()), reply.data(), reply.size(), &read,
-                                 nullptr) != FALSE &&
-               read == reply.size();
-    }
-
-private:
-    HANDLE m_handle;
-};
-
 // One client's round trips to the status cache program, alone and then
 // while kBusyClients other clients ask without a pause, as many hosts
 // listing at once would: a round of the serving loop should cost what its
@@ -730,7 +721,7 @@ void MeasureAmongBusyClients(const std::string& folder, Results& results) {
     std::u16string item = names.front();
     std::replace(item.begin(), item.end(), u'/', u'\\');
     const std::vector<std::uint8_t> request = tarnwick::protocol::EncodeRequest(item);
-    StatusPipeClient client;
+    PipeClient client;
     // The first asks start the walk of the folder and offer the channel.
     for (int trip = 0; trip < 100 && client.Ask(request); ++trip) {
     }
@@ -755,7 +746,7 @@ void MeasureAmongBusyClients(const std::string& folder, Results& results) {
     std::vector<std::thread> busy;
     for (int other = 0; other < kBusyClients; ++other) {
         busy.emplace_back([&] {
-            StatusPipeClient asking;
+            PipeClient asking;
             while (!stop && asking.Ask(request)) {
             }
         });
