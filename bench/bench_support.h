@@ -1,16 +1,16 @@
-// What the benchmarks share: running commands and a private folder with a
-// runtime folder of its own, so a benchmark never meets a user's status
-// cache program.
+// What the benchmarks share: the user's tools run quietly and a private
+// folder with a runtime folder of its own, so a benchmark never meets a
+// user's status cache program.
 #pragma once
 
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace tarnwick::bench {
 
-pid_t Spawn(std::vector<std::string> argv);
-bool RunQuietly(std::vector<std::string> argv);
+// Runs the tool `name` (svn, svnadmin: looked up in PATH) with `arguments`;
+// true when it ran and succeeded. What it writes goes nowhere.
+bool RunTool(const std::string& name, const std::vector<std::string>& arguments);
 
 class BenchFolder {
 public:

@@ -17,7 +17,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using tarnwick::bench::RunQuietly;
+using tarnwick::bench::RunTool;
 
 constexpr int kFiles = 10000;
 constexpr auto kGiveUpAfter = std::chrono::seconds(30);
@@ -30,9 +30,9 @@ void WriteText(const std::string& path, const std::string& text) {
 }
 
 bool Svn(std::vector<std::string> arguments, const std::string& user) {
-    std::vector<std::string> argv{"svn", "--non-interactive", "--quiet", "--username", user};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return RunQuietly(argv);
+    std::vector<std::string> options{"--non-interactive", "--quiet", "--username", user};
+    options.insert(options.end(), arguments.begin(), arguments.end());
+    return RunTool("svn", options);
 }
 
 // A working copy of one folder with kFiles committed files, a second
@@ -42,13 +42,13 @@ class LargeFolder {
 public:
     LargeFolder() : m_root(m_folder.Path()), m_wc(m_root + "/wc"), m_other(m_root + "/other") {
         const std::string url = "file://" + m_root + "/repo";
-        m_ready = RunQuietly({"svnadmin", "create", m_root + "/repo"}) &&
-                  RunQuietly({"svn", "checkout", "--quiet", url, m_wc});
+        m_ready = RunTool("svnadmin", {"create", m_root + "/repo"}) &&
+                  RunTool("svn", {"checkout", "--quiet", url, m_wc});
         for (int i = 0; m_ready && i < kFiles; ++i) {
             WriteText(File(i), "content " + std::to_string(i) + "\n");
         }
         m_ready = m_ready && Svn({"add", "--force", m_wc}, "alice") && Svn({"commit", "-m", "many", m_wc}, "alice") &&
-                  RunQuietly({"svn", "checkout", "--quiet", url, m_other});
+                  RunTool("svn", {"checkout", "--quiet", url, m_other});
         ContentDefaultParamStruct params{};
         params.size = sizeof params;
         std::snprintf(params.DefaultIniName, sizeof params.DefaultIniName, "%s/wdx.ini", m_root.c_str());

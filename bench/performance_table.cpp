@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -37,9 +36,11 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "host/plugin_library.h"
 #include "platform/local_socket.h"
 #include "platform/message_channel.h"
 #include "platform/posix.h"
+#include "platform/trial_run.h"
 #include "platform/utf.h"
 #include "plugin/content_plugin.h"
 #include "protocol/messages.h"
@@ -50,8 +51,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using tarnwick::bench::BenchFolder;
-using tarnwick::bench::RunQuietly;
-using tarnwick::bench::Spawn;
+using tarnwick::bench::RunTool;
 
 constexpr int kFolders = 10;
 constexpr int kFilesPerFolder = 10'000;
@@ -129,8 +129,7 @@ public:
             std::ofstream(first + "/" + Numbered("file", file, 5) + ".txt") << "line " << file << "\n";
         }
         const std::string url = "file://" + m_root + "/repo";
-        bool made = RunQuietly({"svnadmin", "create", m_root + "/repo"}) &&
-                    Svn({"import", "-m", "bench tree", tree, url});
+        bool made = RunTool("svnadmin", {"create", m_root + "/repo"}) && Svn({"import", "-m", "bench tree", tree, url});
         for (int folder = 1; made && folder < kFolders; ++folder) {
             made = Svn({"copy", "-m", "copy", url + "/" + FolderName(0), url + "/" + FolderName(folder)});
         }
@@ -151,9 +150,9 @@ public:
 
 private:
     static bool Svn(std::vector<std::string> arguments) {
-        std::vector<std::string> argv{"svn", "--quiet", "--non-interactive", "--username", kAuthor};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return RunQuietly(std::move(argv));
+        std::vector<std::string> options{"--quiet", "--non-interactive", "--username", kAuthor};
+        options.insert(options.end(), arguments.begin(), arguments.end());
+        return RunTool("svn", options);
     }
     static std::string Numbered(const char* prefix, int number, int width) {
         char name[32];
@@ -186,9 +185,7 @@ std::vector<std::u16string> ItemsInHostOrder(const std::string& folder) {
 // Seconds for one `svn status -v --depth immediates` of the folder.
 double SvnStatusWalk(const std::string& folder) {
     const auto start = Clock::now();
-    const pid_t pid = Spawn({"svn", "status", "-v", "--depth", "immediates", folder});
-    int status = 0;
-    const bool ok = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const bool ok = RunTool("svn", {"status", "-v", "--depth", "immediates", folder});
     return ok ? Seconds(Clock::now() - start) : std::nan("");
 }
 
@@ -260,14 +257,12 @@ class CacheProgram {
 public:
     CacheProgram() = default;
     ~CacheProgram() {
-        if (m_pid <= 0 || kill(m_pid, SIGTERM) != 0) {
+        // One started here ends with m_started. Started by the plugin, the
+        // program is not this process's child: it is only watched until gone.
+        if (m_started || m_pid <= 0 || kill(m_pid, SIGTERM) != 0) {
             return;
         }
-        // Started by the plugin, the program is not this process's child.
         for (int wait = 0; wait < 500 && kill(m_pid, 0) == 0; ++wait) {
-            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-                break;
-            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
@@ -278,9 +273,9 @@ public:
 
     // Starts the program and waits until it accepts connections.
     bool Start(const std::vector<std::string>& options) {
-        std::vector<std::string> argv{std::string(TARNWICK_BIN_DIR) + "/TSVNCache.exe", "--idle-exit", "300"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        m_pid = Spawn(std::move(argv));
+        std::vector<std::string> arguments{"--idle-exit", "300"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        m_pid = m_started.emplace(std::string(TARNWICK_BIN_DIR) + "/TSVNCache.exe", arguments).ProcessId();
         for (int attempt = 0; m_pid > 0 && attempt < 500; ++attempt) {
             if (PeerOfSocket() == m_pid) {
                 return true;
@@ -351,63 +346,54 @@ private:
         return peer;
     }
 
+    std::optional<platform::TrialRun> m_started;
     pid_t m_pid = -1;
 };
 
-// The plugin from the build, loaded with dlopen and started as a host does,
-// with settings of its own.
+// The plugin from the build, loaded and started as a host does, with
+// settings in `privateFolder`. Its registry is named there before it loads,
+// which is when the plugin reads where it is.
 class LoadedPlugin {
 public:
-    explicit LoadedPlugin(const std::string& privateFolder) {
-        setenv("TARNWICK_REGISTRY", (privateFolder + "/no-registry.reg").c_str(), 1);
-        m_library = dlopen(TARNWICK_BIN_DIR "/Tarnwick.wdx64", RTLD_NOW | RTLD_LOCAL);
-        if (m_library == nullptr) {
-            Progress(std::string("cannot load the plugin: ") + dlerror());
+    explicit LoadedPlugin(const std::string& privateFolder) : m_library(Library(privateFolder)) {
+        if (!m_library.Loaded()) {
+            Progress("cannot load the plugin: " + m_library.Error());
             return;
         }
-        m_getValueW = reinterpret_cast<ContentGetValueWFn>(dlsym(m_library, "ContentGetValueW"));
-        m_unloading = reinterpret_cast<ContentPluginUnloadingFn>(dlsym(m_library, "ContentPluginUnloading"));
-        const auto start = reinterpret_cast<ContentSetDefaultParamsFn>(dlsym(m_library, "ContentSetDefaultParams"));
-        if (m_getValueW == nullptr || m_unloading == nullptr || start == nullptr) {
-            m_getValueW = nullptr;
-            return;
-        }
-        ContentDefaultParamStruct params{};
-        params.size = sizeof params;
-        params.PluginInterfaceVersionLow = 50;
-        params.PluginInterfaceVersionHi = 2;
-        std::snprintf(params.DefaultIniName, sizeof params.DefaultIniName, "%s/wdx.ini", privateFolder.c_str());
-        start(&params);
+        m_ready = m_library.GetValueW != nullptr && m_library.PluginUnloading != nullptr &&
+                  m_library.Start(privateFolder + "/wdx.ini");
     }
     ~LoadedPlugin() {
-        if (m_getValueW != nullptr) {
-            m_unloading();
+        if (m_ready) {
+            m_library.PluginUnloading();
         }
-        // Not closed: a host keeps the module mapped, and so do the plugin's
-        // process-wide tables.
     }
     LoadedPlugin(const LoadedPlugin&) = delete;
     LoadedPlugin& operator=(const LoadedPlugin&) = delete;
 
-    bool Ready() const { return m_getValueW != nullptr; }
+    bool Ready() const { return m_ready; }
 
     // One value as a host asks for it; true when the plugin had one.
     bool Value(std::u16string& name, int field) {
         char value[2049];
-        const int result = m_getValueW(name.data(), field, 0, value, sizeof value, 0);
+        const int result = m_library.GetValueW(name.data(), field, 0, value, sizeof value, 0);
         return result == ft_string || result == ft_numeric_32;
     }
 
     std::string Text(std::u16string name, int field) {
         char value[2049] = {};
-        return m_getValueW(name.data(), field, 0, value, sizeof value, 0) == ft_string ? std::string(value)
-                                                                                       : std::string();
+        return m_library.GetValueW(name.data(), field, 0, value, sizeof value, 0) == ft_string ? std::string(value)
+                                                                                               : std::string();
     }
 
 private:
-    void* m_library = nullptr;
-    ContentGetValueWFn m_getValueW = nullptr;
-    ContentPluginUnloadingFn m_unloading = nullptr;
+    static std::string Library(const std::string& privateFolder) {
+        setenv("TARNWICK_REGISTRY", (privateFolder + "/no-registry.reg").c_str(), 1);
+        return TARNWICK_BIN_DIR "/Tarnwick.wdx64";
+    }
+
+    tarnwick::host::PluginLibrary m_library;
+    bool m_ready = false;
 };
 
 // A measurement's private folder, runtime folder and plugin.

@@ -6,10 +6,9 @@
 #include <apr_general.h>
 #include <array>
 #include <chrono>
-#include <signal.h>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -18,12 +17,12 @@
 #include "paths/working_copy_path.h"
 #include "platform/local_socket.h"
 #include "platform/posix.h"
+#include "platform/trial_run.h"
 #include "status/remote_cache_link.h"
 
 namespace {
 
-using tarnwick::bench::RunQuietly;
-using tarnwick::bench::Spawn;
+using tarnwick::bench::RunTool;
 using Clock = std::chrono::steady_clock;
 
 // A private runtime folder, a working copy with one committed file, and the
@@ -31,22 +30,17 @@ using Clock = std::chrono::steady_clock;
 class Fixture {
 public:
     Fixture() : m_root(m_folder.Path()) {
-        RunQuietly({"svnadmin", "create", m_root + "/repo"});
-        RunQuietly({"svn", "checkout", "--quiet", "file://" + m_root + "/repo", m_root + "/wc"});
+        RunTool("svnadmin", {"create", m_root + "/repo"});
+        RunTool("svn", {"checkout", "--quiet", "file://" + m_root + "/repo", m_root + "/wc"});
         std::FILE* file = std::fopen((m_root + "/wc/a.txt").c_str(), "w");
         if (file != nullptr) {
             std::fputs("text\n", file);
             std::fclose(file);
         }
-        RunQuietly({"svn", "add", "--quiet", m_root + "/wc/a.txt"});
-        RunQuietly({"svn", "commit", "--quiet", "-m", "r1", m_root + "/wc"});
-        m_cache = Spawn({std::string(TARNWICK_BIN_DIR) + "/TSVNCache.exe", "--idle-exit", "120"});
-    }
-    ~Fixture() {
-        if (m_cache > 0) {
-            kill(m_cache, SIGTERM);
-            waitpid(m_cache, nullptr, 0);
-        }
+        RunTool("svn", {"add", "--quiet", m_root + "/wc/a.txt"});
+        RunTool("svn", {"commit", "--quiet", "-m", "r1", m_root + "/wc"});
+        m_cache.emplace(std::string(TARNWICK_BIN_DIR) + "/TSVNCache.exe",
+                        std::vector<std::string>{"--idle-exit", "120"});
     }
     std::u16string FilePath() const {
         const std::string path = m_root + "/wc/a.txt";
@@ -57,7 +51,8 @@ public:
 private:
     tarnwick::bench::BenchFolder m_folder;
     std::string m_root;
-    pid_t m_cache = -1;
+    // Ends before the folder goes.
+    std::optional<platform::TrialRun> m_cache;
 };
 
 // Answers every 524-byte message with 16 bytes, as the program does, minus

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -160,6 +161,36 @@ TEST(RunQuietly, AFailedStartIsNothingAndAnInterruptedWaitGoesOn) {
     faults.Fail(Syscall::Waitpid, EINTR);
     EXPECT_EQ(platform::RunQuietly("/bin/sh", {"-c", "exit 3"}), 3);
     EXPECT_EQ(faults.Calls(Syscall::Waitpid), 2u);
+}
+
+TEST(ProgramInPath, TakesTheFirstExecutableFileOfThatNameInPathOrder) {
+    const tarnwick::test::TempDir dir;
+    // Each folder but the last two holds something that is not a program to run.
+    for (const char* folder : {"plain", "folder", "first", "second"}) {
+        ASSERT_EQ(mkdir((dir / folder).c_str(), 0700), 0);
+    }
+    tarnwick::test::WriteFile(dir / "plain/tool", "#!/bin/sh\nexit 1\n");
+    ASSERT_EQ(mkdir((dir / "folder/tool").c_str(), 0700), 0);
+    for (const char* folder : {"first", "second"}) {
+        tarnwick::test::WriteFile(dir / folder + "/tool", std::string("#!/bin/sh\nexit ") +
+                                                              (std::string(folder) == "first" ? "4" : "5") + "\n");
+        ASSERT_EQ(chmod((dir / folder + "/tool").c_str(), 0700), 0);
+    }
+    const tarnwick::test::ScopedEnvironment path("PATH", ":" + dir / "missing" + ":" + dir / "plain" + ":" +
+                                                             dir / "folder" + ":" + dir / "first" + ":" +
+                                                             dir / "second");
+    const std::string found = platform::ProgramInPath("tool");
+    EXPECT_EQ(found, dir / "first/tool");
+    EXPECT_EQ(platform::RunQuietly(found, {}), 4);
+    EXPECT_EQ(platform::ProgramInPath("absent"), "");
+    // A name with a folder in it is a path already, not a name to look up.
+    EXPECT_EQ(platform::ProgramInPath("first/tool"), "");
+    EXPECT_EQ(platform::ProgramInPath(""), "");
+}
+
+TEST(ProgramInPath, FindsNothingWithoutPath) {
+    const tarnwick::test::ScopedEnvironment path("PATH", std::nullopt);
+    EXPECT_EQ(platform::ProgramInPath("sh"), "");
 }
 
 }  // namespace

@@ -14,4 +14,9 @@ namespace platform {
 // was ended by a signal.
 std::optional<int> RunQuietly(const std::string& program, const std::vector<std::string>& arguments);
 
+// The path of the program called `name` in the first folder of $PATH that
+// holds an executable file of that name; empty when none does. For tools
+// the user installed (svn, svnadmin), which RunQuietly does not look for.
+std::string ProgramInPath(const std::string& name);
+
 }  // namespace platform
