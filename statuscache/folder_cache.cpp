@@ -6,8 +6,7 @@
 
 namespace tarnwick::statuscache {
 
-FolderCache::FolderCache(Limits limits, std::function<void(const std::string&)> evicted)
-    : m_limits(limits), m_evicted(std::move(evicted)) {}
+FolderCache::FolderCache(Limits limits, Evicted evicted) : m_limits(limits), m_evicted(std::move(evicted)) {}
 
 std::size_t FolderCache::Cost(const FolderRecord& record) {
     return record.snapshot ? record.snapshot->items.size() : 0;
@@ -17,6 +16,7 @@ void FolderCache::MarkChanged(FolderRecord& record) {
     record.fresh = false;
     ++record.generation;
     record.readItems.clear();
+    record.placeKnown = false;
 }
 
 FolderRecord& FolderCache::Use(const std::string& folder) {
@@ -37,6 +37,11 @@ FolderRecord& FolderCache::Use(const std::string& folder) {
     return record;
 }
 
+FolderRecord* FolderCache::Find(const std::string& folder) {
+    const auto found = m_entries.find(folder);
+    return found == m_entries.end() ? nullptr : &found->second.record;
+}
+
 const FolderRecord* FolderCache::Find(const std::string& folder) const {
     const auto found = m_entries.find(folder);
     return found == m_entries.end() ? nullptr : &found->second.record;
@@ -47,7 +52,6 @@ void FolderCache::Store(const std::string& folder, std::shared_ptr<const FolderS
     FolderRecord& record = Use(folder);
     m_items -= Cost(record);
     record.snapshot = std::move(snapshot);
-    record.wcRoot = record.snapshot->wcRoot;
     record.readItems.clear();
     record.fresh = record.generation == generation;
     record.walkedAt = GetTickCount64();
@@ -72,16 +76,10 @@ bool FolderCache::Invalidate(const std::string& folder) {
     return true;
 }
 
-void FolderCache::Follow(const std::string& folder, const std::string& wcRoot) {
-    if (const auto found = m_entries.find(folder); found != m_entries.end()) {
-        found->second.record.wcRoot = wcRoot;
-    }
-}
-
 std::size_t FolderCache::InvalidateWorkingCopy(const std::string& wcRoot) {
     std::size_t count = 0;
     for (auto& [folder, entry] : m_entries) {
-        if (!wcRoot.empty() && entry.record.wcRoot == wcRoot) {
+        if (!wcRoot.empty() && entry.record.place.wcRoot == wcRoot) {
             MarkChanged(entry.record);
             ++count;
         }
@@ -92,9 +90,18 @@ std::size_t FolderCache::InvalidateWorkingCopy(const std::string& wcRoot) {
 std::vector<std::string> FolderCache::FoldersOf(const std::string& wcRoot) const {
     std::vector<std::string> folders;
     for (const auto& [folder, entry] : m_entries) {
-        if (!wcRoot.empty() && entry.record.wcRoot == wcRoot) {
+        if (!wcRoot.empty() && entry.record.place.wcRoot == wcRoot) {
             folders.push_back(folder);
         }
+    }
+    return folders;
+}
+
+std::vector<std::string> FolderCache::Folders() const {
+    std::vector<std::string> folders;
+    folders.reserve(m_entries.size());
+    for (const auto& [folder, entry] : m_entries) {
+        folders.push_back(folder);
     }
     return folders;
 }
@@ -129,11 +136,10 @@ void FolderCache::Erase(std::unordered_map<std::string, Entry>::iterator entry) 
 
 void FolderCache::Trim() {
     while (m_entries.size() > 1 && (m_entries.size() > m_limits.maxFolders || m_items > m_limits.maxItems)) {
-        std::string victim = m_order.back();
-        const auto entry = m_entries.find(victim);
+        const auto entry = m_entries.find(m_order.back());
         m_evictedItems += Cost(entry->second.record);
+        m_evicted(entry->first, entry->second.record);
         Erase(entry);
-        m_evicted(victim);
     }
 }
 

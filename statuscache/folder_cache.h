@@ -26,10 +26,17 @@ struct FolderRecord {
     // known to be out of date when it finishes.
     std::uint64_t generation = 0;
     std::uint64_t walkedAt = 0;
-    // The working copy whose database's changes concern the folder: the one
-    // its latest walk found, or before the first walk, the one it is
-    // followed with; empty for none.
-    std::string wcRoot;
+    // Where the folder lies, as last looked up. Its `wcRoot` is the only
+    // record of the working copy whose database's changes concern the folder
+    // (the one whose watch it holds, or tried to). Known until a change is
+    // seen: the folder's next walk then looks it up again, and until then it
+    // names the working copy that was watched.
+    FolderPlace place;
+    bool placeKnown = false;
+    // The watches held on the folder's behalf: its own, and that of the
+    // database of `place.wcRoot`.
+    bool folderWatched = false;
+    bool wcRootWatched = false;
     // While another command holds the working copy's database, requests are
     // answered from the previous snapshot until this tick instead of waiting.
     std::uint64_t busyUntil = 0;
@@ -46,12 +53,16 @@ public:
         // A backstop for changes the file system did not report.
         std::uint64_t maxAgeMs = 60'000;
     };
-    // `evicted` hears of every folder dropped to stay within the limits.
-    FolderCache(Limits limits, std::function<void(const std::string&)> evicted);
+    // `evicted` hears of every folder dropped to stay within the limits,
+    // while its record is still there to tell what it held.
+    using Evicted = std::function<void(const std::string& folder, const FolderRecord& record)>;
+    FolderCache(Limits limits, Evicted evicted);
 
     // The record of `folder`, created when missing; it becomes the most
     // recently used. Ageing is applied here, with GetTickCount64.
     FolderRecord& Use(const std::string& folder);
+    // Looks without making the folder the most recently used.
+    FolderRecord* Find(const std::string& folder);
     const FolderRecord* Find(const std::string& folder) const;
 
     // Keeps a walk's result. It is fresh only when no change was seen since
@@ -65,12 +76,11 @@ public:
 
     // Marks folders as changed; returns true when the folder is cached.
     bool Invalidate(const std::string& folder);
-    // Records the working copy of a folder followed before its first walk.
-    void Follow(const std::string& folder, const std::string& wcRoot);
     // Marks every folder of the working copy rooted at `wcRoot`; returns how many.
     std::size_t InvalidateWorkingCopy(const std::string& wcRoot);
     // The folders whose records belong to the working copy rooted at `wcRoot`.
     std::vector<std::string> FoldersOf(const std::string& wcRoot) const;
+    std::vector<std::string> Folders() const;
     void InvalidateAll();
     // Forgets a folder, as when it was deleted.
     void Drop(const std::string& folder);
@@ -93,7 +103,7 @@ private:
     void Erase(std::unordered_map<std::string, Entry>::iterator entry);
 
     Limits m_limits;
-    std::function<void(const std::string&)> m_evicted;
+    Evicted m_evicted;
     std::list<std::string> m_order;  // most recently used first
     std::unordered_map<std::string, Entry> m_entries;
     std::size_t m_items = 0;

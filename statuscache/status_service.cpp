@@ -53,7 +53,8 @@ bool WalkAnswersWaiting(const FinishedWalk& walk, const std::string& waitFolder,
 StatusService::StatusService(const ServiceOptions& options)
     : m_options(options),
       m_watcher(options.maxWatches),
-      m_cache(options.limits, [this](const std::string& folder) { Release(folder); }),
+      m_cache(options.limits,
+              [this](const std::string& folder, const FolderRecord& record) { Release(folder, record); }),
       m_walks(options.walkThreads, options.busyTimeoutMs),
       m_asked(options.askedItemsFollowed) {}
 
@@ -93,12 +94,12 @@ Resolution StatusService::Lookup(const std::string& folder, const std::string& n
         if (!record.snapshot && !name.empty()) {
             const auto read = record.readItems.find(name);
             if (read == record.readItems.end()) {
-                OrderRead(folder, name, record.generation);
+                OrderRead(folder, name, record);
             } else if (read->second) {
                 return {*read->second, {}, 0};
             }
         }
-        Order(folder, record.generation);
+        Order(folder, record);
         return {std::nullopt, folder, record.generation};
     }
     if (!record.snapshot) {
@@ -111,42 +112,39 @@ Resolution StatusService::Lookup(const std::string& folder, const std::string& n
                                       });
 }
 
-void StatusService::Order(const std::string& folder, std::uint64_t generation) {
+void StatusService::Order(const std::string& folder, FolderRecord& record) {
     if (m_walking.insert(folder).second) {
         // Followed before the walk reads it, or a change made while the walk
         // runs would leave its snapshot fresh but stale. A folder that cannot
         // be watched is walked all the same, but its snapshot is not fresh.
-        WatchBeforeWalk(folder);
-        m_walks.Submit({folder, generation, {}});
+        WatchBeforeWalk(folder, record);
+        m_walks.Submit({folder, record.generation, {}, record.place});
     }
 }
 
-void StatusService::OrderRead(const std::string& folder, const std::string& name, std::uint64_t generation) {
+void StatusService::OrderRead(const std::string& folder, const std::string& name, FolderRecord& record) {
     // What is read must be followed from now on: an answer handed out before
     // the walk ends could otherwise stay after a change made meanwhile.
-    if (!WatchBeforeWalk(folder)) {
+    if (!WatchBeforeWalk(folder, record)) {
         return;
     }
     if (m_reading.insert(ChildPath(folder, name)).second) {
-        m_walks.Submit({folder, generation, name});
+        m_walks.Submit({folder, record.generation, name, record.place});
     }
 }
 
-bool StatusService::WatchBeforeWalk(const std::string& folder) {
-    if (m_watched.contains(folder)) {
-        return true;
+bool StatusService::WatchBeforeWalk(const std::string& folder, FolderRecord& record) {
+    if (!record.placeKnown) {
+        FolderPlace place = PlaceOf(folder);
+        if (record.wcRootWatched && place.wcRoot != record.place.wcRoot) {
+            m_watcher.UnwatchWorkingCopy(record.place.wcRoot);
+            record.wcRootWatched = false;
+        }
+        record.place = std::move(place);
+        record.placeKnown = true;
     }
-    const std::string real = RealFolder(folder);
     // The walk watches nothing there either (see Keep).
-    if (InAdministrativeArea(real)) {
-        return false;
-    }
-    const std::string wcRoot = FindWcRoot(real);
-    if (!Watch(folder, wcRoot)) {
-        return false;
-    }
-    m_cache.Follow(folder, wcRoot);
-    return true;
+    return !InAdministrativeArea(record.place.real) && Watch(folder, record);
 }
 
 std::vector<FinishedWalk> StatusService::CollectWalks() {
@@ -182,7 +180,6 @@ std::vector<FinishedWalk> StatusService::CollectWalks() {
 
 void StatusService::Keep(const std::string& folder, std::shared_ptr<const FolderSnapshot> snapshot,
                          std::uint64_t generation) {
-    const std::string wcRoot = snapshot->wcRoot;
     const bool administrative = snapshot->kind == FolderSnapshot::Kind::AdministrativeArea;
     m_cache.Store(folder, std::move(snapshot), generation);
     ReturnMemoryAfterEvictions();
@@ -192,7 +189,8 @@ void StatusService::Keep(const std::string& folder, std::shared_ptr<const Folder
         return;
     }
     // What cannot be watched cannot be kept: the next request walks again.
-    if (!Watch(folder, wcRoot)) {
+    // Storing left the folder the most recently used, so its record is there.
+    if (!Watch(folder, *m_cache.Find(folder))) {
         m_cache.Invalidate(folder);
     }
 }
@@ -207,49 +205,36 @@ void StatusService::ReturnMemoryAfterEvictions() {
     }
 }
 
-bool StatusService::Watch(const std::string& folder, const std::string& wcRoot) {
-    auto watched = m_watched.find(folder);
-    if (watched == m_watched.end()) {
-        if (!m_watcher.WatchFolder(folder)) {
-            return false;
-        }
-        watched = m_watched.emplace(folder, std::string()).first;
+bool StatusService::Watch(const std::string& folder, FolderRecord& record) {
+    if (!record.folderWatched && !(record.folderWatched = m_watcher.WatchFolder(folder))) {
+        return false;
     }
-    if (watched->second == wcRoot) {
-        return true;
+    if (!record.wcRootWatched && !record.place.wcRoot.empty()) {
+        record.wcRootWatched = m_watcher.WatchWorkingCopy(record.place.wcRoot);
     }
-    if (!watched->second.empty()) {
-        m_watcher.UnwatchWorkingCopy(watched->second);
-        watched->second.clear();
-    }
-    if (wcRoot.empty() || m_watcher.WatchWorkingCopy(wcRoot)) {
-        watched->second = wcRoot;
-        return true;
-    }
-    return false;
+    return record.place.wcRoot.empty() || record.wcRootWatched;
 }
 
-void StatusService::Release(const std::string& folder) {
+void StatusService::Release(const std::string& folder, const FolderRecord& record) {
     m_databaseChanged.erase(folder);
-    const auto watched = m_watched.find(folder);
-    if (watched == m_watched.end()) {
-        return;
+    if (record.folderWatched) {
+        m_watcher.UnwatchFolder(folder);
     }
-    m_watcher.UnwatchFolder(folder);
-    if (!watched->second.empty()) {
-        m_watcher.UnwatchWorkingCopy(watched->second);
+    if (record.wcRootWatched) {
+        m_watcher.UnwatchWorkingCopy(record.place.wcRoot);
     }
-    m_watched.erase(watched);
 }
 
 void StatusService::Forget(const std::string& folder) {
-    Release(folder);
-    m_cache.Drop(folder);
+    if (const FolderRecord* record = m_cache.Find(folder)) {
+        Release(folder, *record);
+        m_cache.Drop(folder);
+    }
 }
 
 void StatusService::ForgetEverything() {
-    while (!m_watched.empty()) {
-        Forget(m_watched.begin()->first);
+    for (const std::string& folder : m_cache.Folders()) {
+        Release(folder, *m_cache.Find(folder));
     }
     m_cache.Clear();
     m_databaseChanged.clear();
@@ -261,9 +246,9 @@ void StatusService::WalkAgainForHosts(const std::string& wcRoot) {
     }
     for (const std::string& folder : m_cache.FoldersOf(wcRoot)) {
         if (m_asked.Concern(folder)) {
-            const std::uint64_t generation = m_cache.Find(folder)->generation;
-            m_databaseChanged.insert_or_assign(folder, DatabaseChange{generation, std::nullopt});
-            Order(folder, generation);
+            FolderRecord& record = *m_cache.Find(folder);
+            m_databaseChanged.insert_or_assign(folder, DatabaseChange{record.generation, std::nullopt});
+            Order(folder, record);
         }
     }
 }
@@ -276,13 +261,13 @@ void StatusService::ShowChangesToHosts(const std::string& folder, std::uint64_t 
         return;
     }
     Touch(m_asked.Changed(folder, walk, AnswersForItself(folder)));
-    const FolderRecord* record = m_cache.Find(folder);
+    FolderRecord* record = m_cache.Find(folder);
     if (generation >= pending->second.generation || record == nullptr) {
         m_databaseChanged.erase(pending);
         return;
     }
     // The database changed again while this walk read it.
-    Order(folder, record->generation);
+    Order(folder, *record);
 }
 
 bool StatusService::AnswersForItself(const std::string& folder) const {
@@ -315,7 +300,7 @@ void StatusService::ApplyChanges() {
         switch (change.type) {
         case Change::Type::FolderChanged: {
             const FolderRecord* record = m_cache.Find(change.path);
-            if (m_cache.Invalidate(change.path) && record->snapshot && !record->snapshot->wcRoot.empty()) {
+            if (m_cache.Invalidate(change.path) && record->snapshot && !record->place.wcRoot.empty()) {
                 m_coalescer.Note();
             }
             break;
@@ -328,19 +313,12 @@ void StatusService::ApplyChanges() {
                 databasesChanged.push_back(change.path);
             }
             break;
-        case Change::Type::WorkingCopyGone: {
-            std::vector<std::string> members;
-            for (const auto& [folder, wcRoot] : m_watched) {
-                if (wcRoot == change.path) {
-                    members.push_back(folder);
-                }
-            }
-            for (const auto& folder : members) {
+        case Change::Type::WorkingCopyGone:
+            for (const std::string& folder : m_cache.FoldersOf(change.path)) {
                 Forget(folder);
             }
             m_coalescer.Note();
             break;
-        }
         case Change::Type::EventsLost:
             // Watches may have died unseen; start over rather than trust them.
             ForgetEverything();
@@ -365,8 +343,8 @@ std::optional<std::uint64_t> StatusService::OrderDueWalks() {
             continue;
         }
         pending.retryAt.reset();
-        if (const FolderRecord* record = m_cache.Find(folder)) {
-            Order(folder, record->generation);
+        if (FolderRecord* record = m_cache.Find(folder)) {
+            Order(folder, *record);
         }
     }
     return next;

@@ -100,14 +100,16 @@ public:
 private:
     Resolution Lookup(const std::string& folder, const std::string& name, const std::string& path,
                       const Acceptance& acceptance);
-    void Order(const std::string& folder, std::uint64_t generation);
-    void OrderRead(const std::string& folder, const std::string& name, std::uint64_t generation);
+    void Order(const std::string& folder, FolderRecord& record);
+    void OrderRead(const std::string& folder, const std::string& name, FolderRecord& record);
     void Keep(const std::string& folder, std::shared_ptr<const FolderSnapshot> snapshot, std::uint64_t generation);
     void ReturnMemoryAfterEvictions();
-    bool Watch(const std::string& folder, const std::string& wcRoot);
-    // Watches a folder not walked yet, as its walk will; false when it cannot.
-    bool WatchBeforeWalk(const std::string& folder);
-    void Release(const std::string& folder);
+    // Holds the watches the record asks for; false when one cannot be held.
+    bool Watch(const std::string& folder, FolderRecord& record);
+    // Looks up where a folder about to be walked or read lies, unless that
+    // is known, and watches it as its walk will; false when it cannot.
+    bool WatchBeforeWalk(const std::string& folder, FolderRecord& record);
+    void Release(const std::string& folder, const FolderRecord& record);
     void Forget(const std::string& folder);
     void ForgetEverything();
     // After a change of the database of the working copy rooted at `wcRoot`.
@@ -129,8 +131,6 @@ private:
     std::unordered_set<std::string> m_walking;
     // Paths of the items being read alone.
     std::unordered_set<std::string> m_reading;
-    // Watched folders and the working-copy root watched on their behalf ("" for none).
-    std::unordered_map<std::string, std::string> m_watched;
     AskedItems m_asked;
     // Folders walked again for the hosts after a change of their working
     // copy's database: their change count right after it, and while the

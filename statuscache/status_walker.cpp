@@ -186,6 +186,12 @@ std::string FindWcRoot(const std::string& folder) {
     return {};
 }
 
+FolderPlace PlaceOf(const std::string& folder) {
+    std::string real = RealFolder(folder);
+    std::string wcRoot = InAdministrativeArea(real) ? std::string() : FindWcRoot(real);
+    return {std::move(real), std::move(wcRoot)};
+}
+
 StatusWalker::StatusWalker(int busyTimeoutMs) {
     // The user's settings decide what counts as ignored, as for "svn status".
     const SvnError readError(svn_config_get_config(&m_config, nullptr, m_pool.get()));
@@ -219,9 +225,9 @@ SvnError StatusWalker::Status(const std::string& folder, const std::string& targ
     return SvnError(immediates ? walk.Level(walked, pool) : walk.Alone(walked, pool));
 }
 
-std::optional<ItemStatus> StatusWalker::ReadItem(const std::string& requestedFolder, const std::string& name) {
+std::optional<ItemStatus> StatusWalker::ReadItem(const FolderPlace& place, const std::string& name) {
     platform::ScopedUtf8Locale utf8;
-    const std::string folder = RealFolder(requestedFolder);
+    const std::string& folder = place.real;
     const std::string path = ChildPath(folder, name);
     // The root of another working copy (one checked out inside this one, or
     // an external) reads as versioned by itself, while its folder's walk
@@ -238,9 +244,9 @@ std::optional<ItemStatus> StatusWalker::ReadItem(const std::string& requestedFol
     return found == read.items.end() ? std::nullopt : std::optional<ItemStatus>(found->second.status);
 }
 
-FolderSnapshot StatusWalker::Walk(const std::string& requested) {
+FolderSnapshot StatusWalker::Walk(const FolderPlace& place) {
     platform::ScopedUtf8Locale utf8;
-    const std::string folder = RealFolder(requested);
+    const std::string& folder = place.real;
     FolderSnapshot snapshot;
     if (InAdministrativeArea(folder)) {
         snapshot.kind = FolderSnapshot::Kind::AdministrativeArea;
@@ -250,9 +256,7 @@ FolderSnapshot StatusWalker::Walk(const std::string& requested) {
     const SvnError walkError = Status(folder, folder, true, snapshot, pool.get());
     if (!walkError) {
         snapshot.kind = FolderSnapshot::Kind::Versioned;
-        snapshot.wcRoot = FindWcRoot(folder);
-    } else if (walkError.Has(SVN_ERR_WC_PATH_NOT_FOUND) && IsDirectory(folder) &&
-               !(snapshot.wcRoot = FindWcRoot(folder)).empty()) {
+    } else if (walkError.Has(SVN_ERR_WC_PATH_NOT_FOUND) && IsDirectory(folder) && !place.wcRoot.empty()) {
         // Only a folder that is there lies inside an unversioned one. One that
         // is gone holds nothing to show; taken as inside, an item many levels
         // below it would be looked up through the walks of every gone level.

@@ -37,8 +37,6 @@ struct FolderSnapshot {
     Kind kind = Kind::Failed;
     // Why a walk failed, in the library's words.
     std::string error;
-    // The folder that holds the working copy's administrative area, when found.
-    std::string wcRoot;
     // Keyed by the name within the folder; the folder itself is "".
     std::unordered_map<std::string, WalkedItem> items;
 };
@@ -113,6 +111,19 @@ bool InAdministrativeArea(const std::string& path);
 // when there is none.
 std::string FindWcRoot(const std::string& folder);
 
+// Where a folder lies: what a walk of it needs to know beforehand, and what
+// tells whose changes concern it.
+struct FolderPlace {
+    // Its real name (see RealFolder), which is what a walk reads.
+    std::string real;
+    // The root of the working copy that holds `real`; empty for none, and
+    // for the administrative area, which no working copy's walk shows.
+    std::string wcRoot;
+};
+
+// Looks up where `folder` (an absolute POSIX path) lies.
+FolderPlace PlaceOf(const std::string& folder);
+
 // Not thread-safe: each walking thread owns one.
 class StatusWalker {
 public:
@@ -122,12 +133,11 @@ public:
     StatusWalker(const StatusWalker&) = delete;
     StatusWalker& operator=(const StatusWalker&) = delete;
 
-    // `folder` is an absolute POSIX path. It is walked by its real name, links
-    // resolved, so `wcRoot` is the real working copy's root.
-    FolderSnapshot Walk(const std::string& folder);
-    // The status of the item `name` of `folder` alone, as its folder's walk
-    // would give it; nothing when only that walk can tell.
-    std::optional<ItemStatus> ReadItem(const std::string& folder, const std::string& name);
+    // Walks the folder at `place`, by its real name.
+    FolderSnapshot Walk(const FolderPlace& place);
+    // The status of the item `name` of the folder at `place` alone, as its
+    // folder's walk would give it; nothing when only that walk can tell.
+    std::optional<ItemStatus> ReadItem(const FolderPlace& place, const std::string& name);
 
 private:
     // Runs the library's status walk of `target` (`folder` or an item in it)

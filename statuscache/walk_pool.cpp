@@ -58,9 +58,9 @@ void WalkPool::Work(int busyTimeoutMs) {
         }
         WalkDone done{std::move(order), nullptr, std::nullopt};
         if (done.order.item.empty()) {
-            done.snapshot = std::make_shared<const FolderSnapshot>(walker.Walk(done.order.folder));
+            done.snapshot = std::make_shared<const FolderSnapshot>(walker.Walk(done.order.place));
         } else {
-            done.item = walker.ReadItem(done.order.folder, done.order.item);
+            done.item = walker.ReadItem(done.order.place, done.order.item);
         }
         {
             std::lock_guard lock(m_mutex);

@@ -23,6 +23,8 @@ struct WalkOrder {
     std::uint64_t generation;  // the folder's change count when the walk was ordered
     // Set: only this item of the folder is read, ahead of every folder walk.
     std::string item;
+    // Where the folder lies, as the serving loop last looked it up.
+    FolderPlace place;
 };
 
 struct WalkDone {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -10,10 +11,9 @@
 namespace tarnwick::statuscache {
 namespace {
 
-std::shared_ptr<const FolderSnapshot> Snapshot(std::size_t items, const std::string& wcRoot = "/wc") {
+std::shared_ptr<const FolderSnapshot> Snapshot(std::size_t items) {
     auto snapshot = std::make_shared<FolderSnapshot>();
     snapshot->kind = FolderSnapshot::Kind::Versioned;
-    snapshot->wcRoot = wcRoot;
     for (std::size_t i = 0; i < items; ++i) {
         snapshot->items["f" + std::to_string(i)] = WalkedItem{ItemStatus{3, 1, 1}};
     }
@@ -23,19 +23,26 @@ std::shared_ptr<const FolderSnapshot> Snapshot(std::size_t items, const std::str
 class FolderCacheTest : public ::testing::Test {
 protected:
     FolderCache Make(std::size_t maxFolders, std::size_t maxItems, std::uint64_t maxAgeMs = 60'000) {
-        return FolderCache({maxFolders, maxItems, maxAgeMs}, [this](const std::string& f) { evicted.push_back(f); });
+        return FolderCache({maxFolders, maxItems, maxAgeMs}, [this](const std::string& f, const FolderRecord& record) {
+            evicted.push_back(f);
+            evictedRoots.push_back(record.place.wcRoot);
+        });
     }
     platform::testing::ManualClock clock;
     std::vector<std::string> evicted;
+    // What the records of the evicted folders said of their working copies.
+    std::vector<std::string> evictedRoots;
 };
 
 TEST_F(FolderCacheTest, EvictsTheLeastRecentlyUsedFolder) {
     FolderCache cache = Make(2, 1000);
     cache.Store("/a", Snapshot(1), 0);
     cache.Store("/b", Snapshot(1), 0);
+    cache.Use("/b").place = {"/real/b", "/real"};
     cache.Use("/a");  // /b is now the least recently used
     cache.Store("/c", Snapshot(1), 0);
     EXPECT_EQ(evicted, std::vector<std::string>{"/b"});
+    EXPECT_EQ(evictedRoots, std::vector<std::string>{"/real"});
     EXPECT_EQ(cache.EvictedItems(), 1u);
     EXPECT_NE(cache.Find("/a"), nullptr);
     EXPECT_EQ(cache.Find("/b"), nullptr);
@@ -144,20 +151,33 @@ TEST_F(FolderCacheTest, SnapshotsAgeOut) {
 
 TEST_F(FolderCacheTest, InvalidatesOneWorkingCopyOnly) {
     FolderCache cache = Make(10, 1000);
-    cache.Store("/wc1/a", Snapshot(1, "/wc1"), 0);
-    cache.Store("/wc1/b", Snapshot(1, "/wc1"), 0);
-    cache.Store("/wc2", Snapshot(1, "/wc2"), 0);
-    // Followed before its first walk: a walk ordered now must not pass for
+    const auto place = [&](const std::string& folder, const std::string& wcRoot) {
+        FolderRecord& record = cache.Use(folder);
+        record.place = {folder, wcRoot};
+        record.placeKnown = true;
+    };
+    for (const auto& [folder, wcRoot] : {std::pair{"/wc1/a", "/wc1"}, {"/wc1/b", "/wc1"}, {"/wc2", "/wc2"}}) {
+        place(folder, wcRoot);
+        cache.Store(folder, Snapshot(1), 0);
+    }
+    // Placed before its first walk: a walk ordered now must not pass for
     // fresh after a change of its working copy.
     const std::uint64_t walkStart = cache.Use("/wc1/c").generation;
-    cache.Follow("/wc1/c", "/wc1");
-    cache.Use("/wc2/d");
-    cache.Follow("/wc2/d", "/wc2");
+    place("/wc1/c", "/wc1");
+    place("/wc2/d", "/wc2");
     EXPECT_EQ(cache.InvalidateWorkingCopy("/wc1"), 3u);
+    std::vector<std::string> ofWc2 = cache.FoldersOf("/wc2");
+    std::ranges::sort(ofWc2);
+    EXPECT_EQ(ofWc2, (std::vector<std::string>{"/wc2", "/wc2/d"}));
     EXPECT_FALSE(cache.Find("/wc1/a")->fresh);
     EXPECT_FALSE(cache.Find("/wc1/b")->fresh);
     EXPECT_TRUE(cache.Find("/wc2")->fresh);
-    cache.Store("/wc1/c", Snapshot(1, "/wc1"), walkStart);
+    // A changed folder is looked up again before its next walk; until then
+    // it still names the working copy it was watched with.
+    EXPECT_FALSE(cache.Find("/wc1/a")->placeKnown);
+    EXPECT_EQ(cache.Find("/wc1/a")->place.wcRoot, "/wc1");
+    EXPECT_TRUE(cache.Find("/wc2")->placeKnown);
+    cache.Store("/wc1/c", Snapshot(1), walkStart);
     EXPECT_FALSE(cache.Find("/wc1/c")->fresh);
     EXPECT_EQ(cache.Find("/wc2/d")->generation, 0u);
     cache.InvalidateAll();

@@ -146,7 +146,7 @@ TEST_F(WorkingCopyStates, AnItemReadAloneHasTheStatusItsFolderWalkGives) {
     StatusWalker walker(300);
     for (const auto& c : kStates) {
         const std::filesystem::path path = PathOf(c, *sandbox);
-        const std::optional<ItemStatus> read = walker.ReadItem(path.parent_path(), path.filename());
+        const std::optional<ItemStatus> read = walker.ReadItem(PlaceOf(path.parent_path()), path.filename());
         if (kOnlyTheWalkTells.contains(c.relative)) {
             EXPECT_EQ(read, std::nullopt) << c.relative;
         } else {
@@ -161,12 +161,12 @@ TEST_F(WorkingCopyStates, AnItemReadAloneHasTheStatusItsFolderWalkGives) {
 TEST_F(WorkingCopyStates, AFolderThatIsGoneHoldsNothing) {
     StatusWalker walker(300);
     for (const std::string gone : {"gone/deeper", "unv/gone", "sub/gone/deeper/still"}) {
-        const FolderSnapshot walk = walker.Walk(sandbox->WcPath(gone));
+        const FolderSnapshot walk = walker.Walk(PlaceOf(sandbox->WcPath(gone)));
         EXPECT_EQ(walk.kind, FolderSnapshot::Kind::NotWorkingCopy) << gone;
         EXPECT_TRUE(walk.items.empty()) << gone;
     }
     // A folder that is there inside an unversioned one still inherits.
-    EXPECT_EQ(walker.Walk(sandbox->WcPath("unv/deeper")).kind, FolderSnapshot::Kind::InsideUnversioned);
+    EXPECT_EQ(walker.Walk(PlaceOf(sandbox->WcPath("unv/deeper"))).kind, FolderSnapshot::Kind::InsideUnversioned);
 }
 
 // Subversion refuses to walk a folder that holds a name that is not UTF-8
@@ -203,7 +203,7 @@ TEST_F(WorkingCopyStates, ANameSubversionCannotReadBlanksNothingElse) {
     }
     StatusWalker walker(300);
     for (const auto& u : unreadable) {
-        const FolderSnapshot snapshot = walker.Walk(u.folder);
+        const FolderSnapshot snapshot = walker.Walk(PlaceOf(u.folder));
         ItemStatus inherited;
         const ItemStatus* found = FindItem(snapshot, u.name, inherited);
         ASSERT_NE(found, nullptr) << u.folder;

@@ -299,5 +299,61 @@ TEST(StatusService, AfterADatabaseChangeWalksForTheHostsAndTouchesWhatTheSystemA
     }
 }
 
+// The first watch asked for (the folder's own) is held; every later one fails
+// while the scope lives, as when the kernel runs out of watches.
+void FailWatchesAfterTheFirst(platform::testing::FaultScope& faults) {
+    faults.Fail(platform::testing::Syscall::InotifyAddWatch, ENOSPC, 2, platform::testing::kEveryCall);
+}
+
+TEST(StatusService, AFolderWhoseWorkingCopyWatchFailedFollowsItsDatabaseAsOneThatNeverFailed) {
+    for (const bool failedFirst : {false, true}) {
+        SCOPED_TRACE(failedFirst ? "failed first" : "never failed");
+        SvnSandbox s({"a.txt"});
+        const std::string item = s.WcPath("a.txt");
+        StatusService service(ServiceOptions{});
+        if (failedFirst) {
+            platform::testing::FaultScope faults;
+            FailWatchesAfterTheFirst(faults);
+            ASSERT_EQ(ResolveNow(service, item), kNormalAt1);
+            // Walked, but what cannot be followed is not kept.
+            service.ApplyChanges();
+            EXPECT_FALSE(Fresh(service, s.WorkingCopy()));
+        }
+        ASSERT_EQ(ResolveNow(service, item), kNormalAt1);
+        ASSERT_TRUE(WalkedFresh(service, s.WorkingCopy()));
+
+        // A change only the working copy's database sees.
+        s.Svn({"propset", "--quiet", "p", "v", item});
+        service.ApplyChanges();
+        EXPECT_FALSE(Fresh(service, s.WorkingCopy()));
+        EXPECT_EQ(ResolveNow(service, item), (ItemStatus{kStatusNormal, kModified, 1}));
+        ASSERT_TRUE(WalkedFresh(service, s.WorkingCopy()));
+    }
+}
+
+TEST(StatusService, AFolderIsForgottenWithItsWorkingCopyAlsoWhenItCouldNotWatchIt) {
+    SvnSandbox s;
+    s.AddFolder("sub");
+    s.AddFile("sub/a.txt");
+    s.Commit("r1");
+    const std::string sub = s.WcPath("sub");
+    StatusService service(ServiceOptions{});
+    {
+        platform::testing::FaultScope faults;
+        FailWatchesAfterTheFirst(faults);
+        ASSERT_EQ(ResolveNow(service, sub + "/a.txt"), kNormalAt1);
+    }
+    // The root holds the watch of the database for both.
+    ASSERT_EQ(ResolveNow(service, sub), kNormalAt1);
+    ASSERT_TRUE(WalkedFresh(service, s.WorkingCopy()));
+    ASSERT_NE(service.Cache().Find(sub), nullptr);
+
+    std::filesystem::remove_all(s.WcPath(".svn"));
+    service.ApplyChanges();
+    EXPECT_EQ(service.Cache().Find(s.WorkingCopy()), nullptr);
+    EXPECT_EQ(service.Cache().Find(sub), nullptr);
+    EXPECT_EQ(ResolveNow(service, sub + "/a.txt"), kNoStatus);
+}
+
 }  // namespace
 }  // namespace tarnwick::statuscache

@@ -47,7 +47,7 @@ public:
 
 private:
     Answer Lookup(const std::string& folder, const std::string& name, const std::string& path) {
-        return statuscache::AnswerFromWalk<Answer>(m_walker.Walk(folder), folder, name, path,
+        return statuscache::AnswerFromWalk<Answer>(m_walker.Walk(statuscache::PlaceOf(folder)), folder, name, path,
                                                    [this](const std::string& otherFolder, const std::string& otherName,
                                                           const std::string& otherPath) {
                                                        return Lookup(otherFolder, otherName, otherPath);
