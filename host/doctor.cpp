@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -21,7 +20,6 @@
 #include "platform/registry_file.h"
 #include "platform/run_quietly.h"
 #include "platform/trial_run.h"
-#include "platform/user_account.h"
 #include "platform/utf.h"
 #include "status/remote_cache_link.h"
 #include "statuscache/status_service.h"
@@ -33,7 +31,6 @@ namespace fs = std::filesystem;
 using Level = Finding::Level;
 
 constexpr const char* kStatusCacheProgram = "TSVNCache.exe";
-constexpr const char* kRuntimeVariable = "TARNWICK_RUNTIME_DIR";
 // A program that has not said it serves by then will not.
 constexpr auto kStartLimit = std::chrono::seconds(10);
 
@@ -146,22 +143,18 @@ ProgramCheck CheckStatusCacheProgram(const std::string& program) {
     return {true, Ok(program + " is beside the plugin and runs")};
 }
 
-bool ChosenByVariable() {
-    const char* chosen = std::getenv(kRuntimeVariable);
-    return chosen != nullptr && *chosen != '\0';
-}
-
 // What to do about a runtime folder that cannot serve. The folders Tarnwick
 // picks by itself are its own to mend; one the variable names may be anything
 // (/tmp, the home folder), so the safe change is the variable's.
 std::string Remedy(const std::string& ownFolderRemedy) {
-    return ChosenByVariable() ? std::string("set ") + kRuntimeVariable +
-                                    " to a folder of yours that only you can use (mode 0700), or unset it"
-                              : ownFolderRemedy;
+    return platform::PrivateFolderChosen() ? std::string("set ") + platform::kPrivateFolderVariable +
+                                                 " to a folder of yours that only you can use (mode 0700), or unset it"
+                                           : ownFolderRemedy;
 }
 
 Finding CheckRuntimeFolder() {
-    const std::string named = ChosenByVariable() ? std::string(" (named by ") + kRuntimeVariable + ")" : "";
+    const std::string named =
+        platform::PrivateFolderChosen() ? std::string(" (named by ") + platform::kPrivateFolderVariable + ")" : "";
     const std::string folder = platform::PrivateFolder();
     if (!folder.empty()) {
         const auto facts = platform::ReadFileFacts(folder, platform::Links::Follow);
@@ -175,21 +168,23 @@ Finding CheckRuntimeFolder() {
     // The first folder that exists and is refused is the one to explain.
     const std::vector<std::string> candidates = platform::PrivateFolderCandidates();
     for (const std::string& candidate : candidates) {
+        const platform::PrivateFolderFault fault = platform::JudgePrivateFolder(candidate);
         const auto facts = platform::ReadFileFacts(candidate, platform::Links::Keep);
-        if (!facts) {
+        if (fault == platform::PrivateFolderFault::None || !facts) {
             continue;
         }
         const std::string refused = "runtime folder " + candidate + named;
-        if (!facts->folder) {
+        switch (fault) {
+        case platform::PrivateFolderFault::NotAFolder:
             return Problem(refused + " is not a folder: " + Remedy("remove it"));
-        }
-        if (facts->owner != platform::UserId()) {
+        case platform::PrivateFolderFault::NotOurs:
             return Problem(refused + " belongs to user " + std::to_string(facts->owner) +
                            ", not to you: " + Remedy("remove it (as its owner or root)"));
-        }
-        if ((facts->permissions & 077) != 0) {
+        case platform::PrivateFolderFault::OpenToOthers:
             return Problem(refused + " is open to others (mode " + Octal(facts->permissions) +
                            "): " + Remedy("chmod 700 " + candidate));
+        case platform::PrivateFolderFault::None:
+        case platform::PrivateFolderFault::Unreadable: break;
         }
     }
     return Problem("no runtime folder can be made (" + candidates.front() + named +

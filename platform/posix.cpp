@@ -21,17 +21,13 @@ namespace {
 
 constexpr std::u16string_view kPipePrefix = u"\\\\.\\pipe\\";
 
-// A private folder must be ours and closed to everybody else.
+// A refused folder fails with EACCES; one that cannot be read keeps the error of that.
 bool Trustworthy(const std::string& folder) {
-    struct stat info {};
-    if (sys::Lstat(folder.c_str(), &info) != 0) {
-        return false;
-    }
-    if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
+    const PrivateFolderFault fault = JudgePrivateFolder(folder);
+    if (fault != PrivateFolderFault::None && fault != PrivateFolderFault::Unreadable) {
         errno = EACCES;
-        return false;
     }
-    return true;
+    return fault == PrivateFolderFault::None;
 }
 
 std::string EnsureFolder(const std::string& folder) {
@@ -58,8 +54,8 @@ struct Candidate {
 };
 
 std::vector<Candidate> Candidates() {
-    if (const char* chosen = std::getenv("TARNWICK_RUNTIME_DIR"); chosen != nullptr && *chosen != '\0') {
-        return {{chosen}};
+    if (PrivateFolderChosen()) {
+        return {{std::getenv(kPrivateFolderVariable)}};
     }
     std::vector<Candidate> candidates;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
@@ -125,6 +121,26 @@ std::u16string WindowsFormFromPosix(std::u16string_view posixName) {
 }
 
 std::u16string WindowsFormFromPosix(std::string_view posixName) { return WindowsFormFromPosix(Utf16(posixName)); }
+
+bool PrivateFolderChosen() {
+    const char* chosen = std::getenv(kPrivateFolderVariable);
+    return chosen != nullptr && *chosen != '\0';
+}
+
+// A private folder must be ours and closed to everybody else.
+PrivateFolderFault JudgePrivateFolder(const std::string& folder) {
+    struct stat info {};
+    if (sys::Lstat(folder.c_str(), &info) != 0) {
+        return PrivateFolderFault::Unreadable;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return PrivateFolderFault::NotAFolder;
+    }
+    if (info.st_uid != geteuid()) {
+        return PrivateFolderFault::NotOurs;
+    }
+    return (info.st_mode & 077) != 0 ? PrivateFolderFault::OpenToOthers : PrivateFolderFault::None;
+}
 
 std::vector<std::string> PrivateFolderCandidates() {
     std::vector<std::string> folders;

@@ -11,13 +11,13 @@
 #include <filesystem>
 #include <random>
 
+#include "platform/posix.h"
 #include "spawn_actions.h"
 #include "syscalls.h"
 
 namespace platform {
 namespace {
 
-constexpr const char* kRuntimeVariable = "TARNWICK_RUNTIME_DIR";
 constexpr auto kGraceToEnd = std::chrono::seconds(2);
 
 // mkdir refuses a name that exists, a symbolic link too, so a name another
@@ -57,10 +57,10 @@ TrialRuntimeFolder::TrialRuntimeFolder() : m_path(MakeFreshFolder()) {
     if (m_path.empty()) {
         return;
     }
-    if (const char* previous = std::getenv(kRuntimeVariable); previous != nullptr) {
+    if (const char* previous = std::getenv(kPrivateFolderVariable); previous != nullptr) {
         m_previous = previous;
     }
-    setenv(kRuntimeVariable, m_path.c_str(), 1);
+    setenv(kPrivateFolderVariable, m_path.c_str(), 1);
 }
 
 TrialRuntimeFolder::~TrialRuntimeFolder() {
@@ -68,9 +68,9 @@ TrialRuntimeFolder::~TrialRuntimeFolder() {
         return;
     }
     if (m_previous) {
-        setenv(kRuntimeVariable, m_previous->c_str(), 1);
+        setenv(kPrivateFolderVariable, m_previous->c_str(), 1);
     } else {
-        unsetenv(kRuntimeVariable);
+        unsetenv(kPrivateFolderVariable);
     }
     std::error_code ignored;
     std::filesystem::remove_all(m_path, ignored);

@@ -108,6 +108,16 @@ TEST(Doctor, SaysWhatIsWrongAndFailsOnlyForWhatLeavesCellsBlank) {
          {"PROBLEM runtime folder /tmp (named by TARNWICK_RUNTIME_DIR) ",
           "set TARNWICK_RUNTIME_DIR to a folder of yours that only you can use (mode 0700), or unset it"},
          {"remove it", "chmod"}},
+        {"runtime folder that is a file, named by the variable",
+         [](const TempDir& dir, Layout& layout) {
+             layout.runtime = dir / "runtime-file";
+             WriteFile(layout.runtime, "");
+         },
+         1,
+         {"PROBLEM runtime folder ",
+          "/runtime-file (named by TARNWICK_RUNTIME_DIR) is not a folder: set TARNWICK_RUNTIME_DIR to a folder of "
+          "yours that only you can use (mode 0700), or unset it"},
+         {"remove it"}},
         {"runtime folder closed to writing",
          [](const TempDir&, Layout& layout) { chmod(layout.runtime.c_str(), 0500); },
          // Only the system's administrator may write where the mode forbids it.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,6 +84,43 @@ TEST(PrivateFolder, IsTheFirstCandidateThatIsOrCanBeMadeOursAlone) {
     const ScopedEnvironment session("XDG_RUNTIME_DIR", dir / "session");
     const ScopedEnvironment chosen("TARNWICK_RUNTIME_DIR", std::nullopt);
     EXPECT_NE(platform::PrivateFolder(), dir / "session/tarnwick");
+}
+
+TEST(PrivateFolder, IsRefusedUnlessAFolderOfOursClosedToOthers) {
+    using platform::PrivateFolderFault;
+    const TempDir dir;
+    for (const char* folder : {"ours", "open", "theirs"}) {
+        ASSERT_EQ(mkdir((dir / folder).c_str(), 0700), 0);
+    }
+    ASSERT_EQ(chmod((dir / "open").c_str(), 0750), 0);
+    tarnwick::test::WriteFile(dir / "file", "");
+    ASSERT_EQ(symlink((dir / "ours").c_str(), (dir / "link").c_str()), 0);
+    // Only the administrator can give a folder away; anybody else finds one of the administrator's.
+    const std::string theirs = geteuid() == 0 ? dir / "theirs" : std::string("/");
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    }
+    const struct {
+        const char* name;
+        std::string folder;
+        PrivateFolderFault fault;
+    } cases[] = {
+        {"ours alone", dir / "ours", PrivateFolderFault::None},
+        {"missing", dir / "missing", PrivateFolderFault::Unreadable},
+        {"a file", dir / "file", PrivateFolderFault::NotAFolder},
+        {"a link to a good folder", dir / "link", PrivateFolderFault::NotAFolder},
+        {"another user's", theirs, PrivateFolderFault::NotOurs},
+        {"open to the group", dir / "open", PrivateFolderFault::OpenToOthers},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::JudgePrivateFolder(c.folder), c.fault);
+    }
+    // The rule is the one PrivateFolder() goes by.
+    const ScopedEnvironment chosen("TARNWICK_RUNTIME_DIR", dir / "link");
+    EXPECT_TRUE(platform::PrivateFolderChosen());
+    EXPECT_EQ(platform::PrivateFolder(), "");
+    EXPECT_EQ(errno, EACCES);
 }
 
 }  // namespace

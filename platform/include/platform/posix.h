@@ -40,9 +40,28 @@ std::u16string WindowsFormFromPosix(std::u16string_view posixName);
 // errno set).
 std::string PrivateFolder();
 
+// The variable that names the private folder.
+inline constexpr const char* kPrivateFolderVariable = "TARNWICK_RUNTIME_DIR";
+
+// True when $TARNWICK_RUNTIME_DIR is set (not empty): its folder is then the
+// only candidate.
+bool PrivateFolderChosen();
+
 // The folders PrivateFolder() tries, in its order: $TARNWICK_RUNTIME_DIR
 // alone when it is set, else those of the others that are known.
 std::vector<std::string> PrivateFolderCandidates();
+
+// Why a folder cannot be the private folder, by the rule PrivateFolder()
+// holds every candidate to. A symbolic link is judged as itself, not as the
+// folder it leads to.
+enum class PrivateFolderFault {
+    None,        // a folder of this user that nobody else may use
+    Unreadable,  // missing, or its facts cannot be read (errno says why)
+    NotAFolder,
+    NotOurs,       // owned by another user
+    OpenToOthers,  // open to the group or to others in some way
+};
+PrivateFolderFault JudgePrivateFolder(const std::string& folder);
 
 // True for a name of the form "\\.\pipe\NAME" (NAME may be anything).
 bool IsPipeName(std::u16string_view name);
