@@ -1,5 +1,7 @@
 #include "statuscache/asked_items.h"
 
+#include "statuscache/folder_place.h"
+
 namespace tarnwick::statuscache {
 namespace {
 

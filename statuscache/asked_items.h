@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "statuscache/status_walker.h"
+#include "statuscache/walk_answer.h"
 
 namespace tarnwick::statuscache {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <optional>
 
-#include "statuscache/status_walker.h"
+#include "statuscache/folder_place.h"
 
 namespace tarnwick::statuscache {
 namespace {

@@ -12,7 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "statuscache/status_walker.h"
+#include "statuscache/folder_place.h"
+#include "statuscache/walk_answer.h"
 
 namespace tarnwick::statuscache {
 

@@ -6,6 +6,8 @@
 
 #include "platform/change_time.h"
 #include "platform/posix.h"
+#include "statuscache/folder_place.h"
+#include "statuscache/walk_answer.h"
 
 namespace tarnwick::statuscache {
 namespace {

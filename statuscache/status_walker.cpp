@@ -1,10 +1,6 @@
 #include "statuscache/status_walker.h"
 
-#include <algorithm>
-#include <filesystem>
 #include <initializer_list>
-#include <string_view>
-#include <system_error>
 
 #include <svn_client.h>
 #include <svn_config.h>
@@ -15,6 +11,7 @@
 #include <svn_wc.h>
 
 #include "paths/svn_raii.h"
+#include "platform/path_facts.h"
 #include "platform/posix.h"
 #include "status/level_walk.h"
 
@@ -102,95 +99,7 @@ svn_error_t* Collect(void* baton, const char* path, const svn_client_status_t* s
     return SVN_NO_ERROR;
 }
 
-// Names are UTF-8 throughout, also where the system's own narrow text is not.
-std::filesystem::path NativePath(const std::string& path) {
-    return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(path.data()), path.size()));
-}
-
-std::string Utf8Path(const std::filesystem::path& path) {
-    const std::u8string text = path.generic_u8string();
-    return std::string(text.begin(), text.end());
-}
-
-bool IsFile(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(NativePath(path), error);
-}
-
 }  // namespace
-
-const ItemStatus* FindItem(const FolderSnapshot& snapshot, const std::string& name, ItemStatus& inherited) {
-    if (const auto found = snapshot.items.find(name); found != snapshot.items.end()) {
-        return &found->second.status;
-    }
-    const auto self = snapshot.items.find("");
-    if (self != snapshot.items.end() &&
-        (self->second.status.textStatus == kStatusUnversioned || self->second.status.textStatus == kStatusIgnored)) {
-        inherited = ItemStatus{self->second.status.textStatus, kStatusNone, 0};
-        return &inherited;
-    }
-    return nullptr;
-}
-
-// The library judges a folder reached through a link by the link's name: a
-// link into a working copy hides the working copy's root from it and from a
-// search upwards, and its answers for changed items there come and go. The
-// folder's real name gives the answers its real path would get.
-std::string RealFolder(const std::string& folder) {
-    std::error_code error;
-    const std::filesystem::path real = std::filesystem::canonical(NativePath(folder), error);
-    return error ? folder : Utf8Path(real);
-}
-
-std::string ChildPath(const std::string& folder, const std::string& name) {
-    return folder == "/" ? folder + name : folder + "/" + name;
-}
-
-std::pair<std::string, std::string> SplitPath(const std::string& path) {
-    if (path == "/") {
-        return {"/", ""};
-    }
-    const auto slash = path.find_last_of('/');
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
-bool IsDirectory(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::is_directory(NativePath(path), error);
-}
-
-bool InAdministrativeArea(const std::string& path) {
-    // Asked for every request, so the parts are looked at in place.
-    for (std::size_t start = 0; start <= path.size();) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        if (std::string_view(path).substr(start, end - start) == ".svn") {
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
-}
-
-std::string FindWcRoot(const std::string& folder) {
-    std::string candidate = folder;
-    while (!candidate.empty()) {
-        if (IsFile(candidate + "/.svn/wc.db")) {
-            return candidate;
-        }
-        const auto slash = candidate.find_last_of('/');
-        if (slash == std::string::npos || candidate == "/") {
-            break;
-        }
-        candidate = slash == 0 ? "/" : candidate.substr(0, slash);
-    }
-    return {};
-}
-
-FolderPlace PlaceOf(const std::string& folder) {
-    std::string real = RealFolder(folder);
-    std::string wcRoot = InAdministrativeArea(real) ? std::string() : FindWcRoot(real);
-    return {std::move(real), std::move(wcRoot)};
-}
 
 StatusWalker::StatusWalker(int busyTimeoutMs) {
     // The user's settings decide what counts as ignored, as for "svn status".
@@ -232,7 +141,7 @@ std::optional<ItemStatus> StatusWalker::ReadItem(const FolderPlace& place, const
     // The root of another working copy (one checked out inside this one, or
     // an external) reads as versioned by itself, while its folder's walk
     // sees it from outside; only that walk can tell.
-    if (name.empty() || InAdministrativeArea(path) || IsFile(path + "/.svn/wc.db")) {
+    if (name.empty() || InAdministrativeArea(path) || IsWcRoot(path)) {
         return std::nullopt;
     }
     const AprPool pool(m_pool.get());
@@ -256,7 +165,7 @@ FolderSnapshot StatusWalker::Walk(const FolderPlace& place) {
     const SvnError walkError = Status(folder, folder, true, snapshot, pool.get());
     if (!walkError) {
         snapshot.kind = FolderSnapshot::Kind::Versioned;
-    } else if (walkError.Has(SVN_ERR_WC_PATH_NOT_FOUND) && IsDirectory(folder) && !place.wcRoot.empty()) {
+    } else if (walkError.Has(SVN_ERR_WC_PATH_NOT_FOUND) && platform::IsFolder(folder) && !place.wcRoot.empty()) {
         // Only a folder that is there lies inside an unversioned one. One that
         // is gone holds nothing to show; taken as inside, an item many levels
         // below it would be looked up through the walks of every gone level.

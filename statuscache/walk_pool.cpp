@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/program_signals.h"
+#include "statuscache/status_walker.h"
 
 namespace tarnwick::statuscache {
 

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "platform/wakeup_counter.h"
-#include "statuscache/status_walker.h"
+#include "statuscache/folder_place.h"
+#include "statuscache/walk_answer.h"
 
 namespace tarnwick::statuscache {
 

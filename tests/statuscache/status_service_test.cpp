@@ -355,5 +355,28 @@ TEST(StatusService, AFolderIsForgottenWithItsWorkingCopyAlsoWhenItCouldNotWatchI
     EXPECT_EQ(ResolveNow(service, sub + "/a.txt"), kNoStatus);
 }
 
+TEST(StatusService, AFolderThatCannotBeWatchedIsLookedUpOncePerWalkNotForEveryRequest) {
+    using platform::testing::Syscall;
+    SvnSandbox s({"a.txt", "b.txt"});
+    StatusService service(ServiceOptions{});
+    platform::testing::FaultScope faults;
+    faults.Fail(Syscall::InotifyAddWatch, ENOSPC, 1, platform::testing::kEveryCall);
+    // Requests come faster than the walk: the folder's real name is looked
+    // up for the first one only, and the walk looks up nothing itself.
+    for (const char* item : {"a.txt", "b.txt", "a.txt"}) {
+        ASSERT_FALSE(service.Resolve(s.WcPath(item)).answer) << item;
+    }
+    for (int round = 0; round < 20 && service.Cache().Find(s.WorkingCopy())->snapshot == nullptr; ++round) {
+        ASSERT_TRUE(NextFinished(service));
+    }
+    ASSERT_NE(service.Cache().Find(s.WorkingCopy())->snapshot, nullptr);
+    EXPECT_EQ(faults.Calls(Syscall::Realpath), 1u);
+
+    // Its next walk looks it up again: nothing told of a change meanwhile.
+    EXPECT_EQ(ResolveNow(service, s.WcPath("b.txt")), kNormalAt1);
+    EXPECT_EQ(faults.Calls(Syscall::Realpath), 2u);
+    EXPECT_FALSE(Fresh(service, s.WorkingCopy()));
+}
+
 }  // namespace
 }  // namespace tarnwick::statuscache

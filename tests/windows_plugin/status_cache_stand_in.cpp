@@ -18,7 +18,9 @@
 #include "platform/windows.h"
 #include "protocol/messages.h"
 #include "protocol/pipe_name.h"
+#include "statuscache/folder_place.h"
 #include "statuscache/status_walker.h"
+#include "statuscache/walk_answer.h"
 
 namespace {
 

@@ -1,0 +1,39 @@
+// The standard library's file-system calls, which take Windows' own UTF-16
+// names, stand in for the POSIX ones here.
+#include "platform/path_facts.h"
+
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace platform {
+namespace {
+
+std::filesystem::path NativePath(const std::string& path) {
+    return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(path.data()), path.size()));
+}
+
+std::string Utf8Path(const std::filesystem::path& path) {
+    const std::u8string text = path.generic_u8string();
+    return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
+std::optional<std::string> RealPath(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(NativePath(path), error);
+    return error ? std::nullopt : std::optional(Utf8Path(real));
+}
+
+bool IsFolder(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(NativePath(path), error);
+}
+
+bool IsRegularFile(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(NativePath(path), error);
+}
+
+}  // namespace platform
