@@ -1,6 +1,7 @@
 #include "tests/fuzz/fuzz_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,6 +135,18 @@ std::string RunOrAbort(const std::vector<std::string>& argv, const std::vector<s
 
 std::string MakeSampleWorkingCopy(const ScratchFolder& folder) {
     return RunOrAbort({TARNWICK_SOURCE_DIR "/scripts/make-sample-working-copy"}, {"TMPDIR=" + folder.Path()});
+}
+
+bool WaitReadable(int fd, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{fd, POLLIN, 0};
+        const int count = poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (count >= 0 || errno != EINTR) {
+            return count == 1;
+        }
+    }
 }
 
 void WriteFileOrAbort(const std::string& path, Bytes content) {

@@ -2,6 +2,7 @@
 // is read as, a scratch folder, and commands run for the set-up.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -67,6 +68,11 @@ std::string RunOrAbort(const std::vector<std::string>& argv, const std::vector<s
 // Makes the project's sample working copy (scripts/make-sample-working-copy)
 // inside `folder`; its path.
 std::string MakeSampleWorkingCopy(const ScratchFolder& folder);
+
+// Whether `fd` became readable (or its peer left) within `limit`. A signal
+// does not end the wait early: libFuzzer's own timer interrupts the targets'
+// waits about once a minute.
+bool WaitReadable(int fd, std::chrono::milliseconds limit);
 
 void WriteFileOrAbort(const std::string& path, Bytes content);
 std::string ReadFileOrAbort(const std::string& path);

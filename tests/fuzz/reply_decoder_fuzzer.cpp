@@ -10,7 +10,6 @@
 // On the channel every reply goes there, as the plugin then listens there
 // only. The plugin takes a reply of up to the reply's size (what it lacks
 // reads as zero) and refuses a longer one or none, leaving its answer alone.
-#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,7 +32,7 @@
 namespace tarnwick::fuzz {
 namespace {
 
-constexpr int kWaitMs = 10'000;
+constexpr std::chrono::milliseconds kWait{10'000};
 constexpr std::uint8_t kTakeChannel = 0x04;
 
 enum class Answer { Socket = 0, SocketWithFile = 1, Channel = 2, Close = 3 };
@@ -48,11 +47,6 @@ std::optional<protocol::CacheStatusResponse> Expected(const Step& step) {
     protocol::ReplyBytes reply{};
     std::copy(step.payload.begin(), step.payload.end(), reply.begin());
     return protocol::DecodeReply(reply);
-}
-
-bool Readable(int fd, int milliseconds) {
-    pollfd ready{fd, POLLIN, 0};
-    return poll(&ready, 1, milliseconds) == 1;
 }
 
 // The program's end of the pipe, answering one input's steps.
@@ -96,7 +90,7 @@ private:
         std::vector<std::uint8_t> request(protocol::kMaxRequestSize + 1);
         for (;;) {
             if (!m_connection.Valid()) {
-                FUZZ_CHECK(Readable(m_listener.Descriptor(), kWaitMs));
+                FUZZ_CHECK(WaitReadable(m_listener.Descriptor(), kWait));
                 m_connection = m_listener.Accept();
                 continue;
             }
@@ -106,7 +100,7 @@ private:
                     return;
                 }
             }
-            FUZZ_CHECK(Readable(m_connection.Get(), kWaitMs));
+            FUZZ_CHECK(WaitReadable(m_connection.Get(), kWait));
             platform::UniqueFd offered;
             const ssize_t length =
                 platform::ReceiveWithFile(m_connection.Get(), request, MSG_TRUNC | MSG_DONTWAIT, offered);

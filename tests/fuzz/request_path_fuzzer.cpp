@@ -15,7 +15,6 @@
 // the reply's size and closes the connection after a malformed one, each in
 // time, and never crashes.
 #include <apr_general.h>
-#include <poll.h>
 #include <svn_dso.h>
 #include <svn_pools.h>
 #include <svn_utf.h>
@@ -245,10 +244,9 @@ private:
                 CheckReply({reply, std::min(sizeof reply, *length)}, static_cast<ssize_t>(*length));
                 return Outcome::Replied;
             }
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            FUZZ_CHECK(left > 0);
-            pollfd ready{m_socket.Get(), POLLIN, 0};
-            if (poll(&ready, 1, static_cast<int>(left)) > 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            FUZZ_CHECK(left.count() > 0);
+            if (WaitReadable(m_socket.Get(), left)) {
                 // A doorbell, or the end of the connection.
                 std::uint8_t doorbell = 0;
                 if (recv(m_socket.Get(), &doorbell, 1, MSG_TRUNC | MSG_DONTWAIT) == 0) {
@@ -261,9 +259,7 @@ private:
     // The length of the next message (0 at the end of the connection), or
     // nothing in time, which fails the run.
     ssize_t Await(std::span<std::uint8_t> into, platform::UniqueFd& passed) {
-        pollfd ready{m_socket.Get(), POLLIN, 0};
-        const int timeout = static_cast<int>(std::chrono::milliseconds(kAnswerLimit).count());
-        FUZZ_CHECK(poll(&ready, 1, timeout) == 1);
+        FUZZ_CHECK(WaitReadable(m_socket.Get(), kAnswerLimit));
         const ssize_t length = platform::ReceiveWithFile(m_socket.Get(), into, MSG_TRUNC | MSG_DONTWAIT, passed);
         return length < 0 ? 0 : length;
     }
