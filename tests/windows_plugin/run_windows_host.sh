@@ -60,12 +60,14 @@ grep -q $'^café ünï.txt\tfile\t' "$work/linux-list.tsv" && grep -q $'^plain/c
   fail "the Linux host lost the name beyond ASCII: $(cat "$work/linux-list.tsv" "$work/linux-get.tsv")"
 
 # The name handed to the plugin for each item: absolute, in Windows' form,
-# exact beyond ASCII, however the folder is written.
+# exact beyond ASCII, however the folder is written. TSV shows a backslash
+# as two.
 echo_plugin=$(windows_path "$windows_bin/PathEcho.wdx64")
 plain=$(windows_path "$work/plain")
-printf 'Name\tKind\tPath\nsub\tfolder\t%s\n' "$plain\\sub" >"$work/expected.tsv"
+tsv() { printf '%s' "${1//\\/\\\\}"; }
+printf 'Name\tKind\tPath\nsub\tfolder\t%s\n' "$(tsv "$plain\\sub")" >"$work/expected.tsv"
 for name in b.txt "café ünï.txt" "with space.txt"; do
-  printf '%s\tfile\t%s\n' "$name" "$plain\\$name" >>"$work/expected.tsv"
+  printf '%s\tfile\t%s\n' "$name" "$(tsv "$plain\\$name")" >>"$work/expected.tsv"
 done
 for folder in plain 'plain\.' 'plain//' "$plain\\" "$plain\\sub\\.." "$work/plain/"; do
   windows --plugin "$echo_plugin" list "$folder" --format tsv >"$work/echoed.tsv"
@@ -75,10 +77,10 @@ for item in "plain/café ünï.txt|file|$plain\\café ünï.txt" "plain\\sub\\.|
             "$plain\\sub\\|folder|$plain\\sub"; do
   IFS='|' read -r name kind path <<<"$item"
   windows --plugin "$echo_plugin" get "$name" Path --format tsv >"$work/echoed.tsv"
-  diff -u <(printf 'Name\tKind\tPath\n%s\t%s\t%s\n' "$name" "$kind" "$path") "$work/echoed.tsv"
+  diff -u <(printf 'Name\tKind\tPath\n%s\t%s\t%s\n' "$(tsv "$name")" "$kind" "$(tsv "$path")") "$work/echoed.tsv"
 done
 # A root keeps its separator, and only it.
-windows --plugin "$echo_plugin" list 'Z:\' --format tsv | grep -qx $'tmp\tfolder\tZ:\\\\tmp' ||
+windows --plugin "$echo_plugin" list 'Z:\' --format tsv | grep -qx $'tmp\tfolder\tZ:\\\\\\\\tmp' ||
   fail "listing Z:\\ handed no Z:\\tmp"
 
 # The settings file: %APPDATA%\tarnwick\wdx.ini unless named, and a named one
