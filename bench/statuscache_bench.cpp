@@ -18,6 +18,7 @@
 #include "platform/local_socket.h"
 #include "platform/posix.h"
 #include "platform/trial_run.h"
+#include "platform/unique_fd.h"
 #include "status/remote_cache_link.h"
 
 namespace {
@@ -59,44 +60,42 @@ private:
 // the program's work.
 class EchoServer {
 public:
-    explicit EchoServer(const std::string& path) {
+    explicit EchoServer(const std::string& path)
+        : m_listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)),
+          m_client(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)) {
         const auto address = platform::LocalSocketAddress::Of(path);
-        m_listener = socket(AF_UNIX, SOCK_SEQPACKET, 0);
         if (address) {
-            bind(m_listener, address->Get(), address->Size());
+            bind(m_listener.Get(), address->Get(), address->Size());
         }
-        listen(m_listener, 1);
+        listen(m_listener.Get(), 1);
         m_thread = std::thread([this] {
-            const int client = accept(m_listener, nullptr, nullptr);
+            const platform::UniqueFd client(accept4(m_listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
             std::array<std::uint8_t, 524> request{};
             const std::array<std::uint8_t, 16> reply{};
-            while (recv(client, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
-                send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+            while (recv(client.Get(), request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+                send(client.Get(), reply.data(), reply.size(), MSG_NOSIGNAL);
             }
-            close(client);
         });
-        m_client = socket(AF_UNIX, SOCK_SEQPACKET, 0);
         if (address) {
-            connect(m_client, address->Get(), address->Size());
+            connect(m_client.Get(), address->Get(), address->Size());
         }
     }
     ~EchoServer() {
-        shutdown(m_client, SHUT_RDWR);
-        close(m_client);
+        // Ends the echo thread's loop; its socket closes with it.
+        shutdown(m_client.Get(), SHUT_RDWR);
         m_thread.join();
-        close(m_listener);
     }
     bool RoundTrip() {
         std::array<std::uint8_t, 524> request{};
         std::array<std::uint8_t, 16> reply{};
         request[0] = 12;
-        return send(m_client, request.data(), request.size(), MSG_NOSIGNAL) == 524 &&
-               recv(m_client, reply.data(), reply.size(), 0) == 16;
+        return send(m_client.Get(), request.data(), request.size(), MSG_NOSIGNAL) == 524 &&
+               recv(m_client.Get(), reply.data(), reply.size(), 0) == 16;
     }
 
 private:
-    int m_listener = -1;
-    int m_client = -1;
+    platform::UniqueFd m_listener;
+    platform::UniqueFd m_client;
     std::thread m_thread;
 };
 
