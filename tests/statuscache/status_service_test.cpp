@@ -2,6 +2,7 @@
 // and file-system watches, driven as the serving loop drives it.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -349,7 +350,16 @@ TEST(StatusService, AFolderIsForgottenWithItsWorkingCopyAlsoWhenItCouldNotWatchI
     ASSERT_NE(service.Cache().Find(sub), nullptr);
 
     std::filesystem::remove_all(s.WcPath(".svn"));
-    service.ApplyChanges();
+    // The system tells of the administrative folder's end once nothing holds
+    // it open: a walk still reading its database delays that to the walk's end.
+    for (int round = 0; round < 20 && service.Cache().Find(s.WorkingCopy()) != nullptr; ++round) {
+        service.ApplyChanges();
+        std::array<pollfd, 2> ready{{{service.ChangeDescriptor(), POLLIN, 0}, {service.WalkDescriptor(), POLLIN, 0}}};
+        if (service.Cache().Find(s.WorkingCopy()) != nullptr && poll(ready.data(), ready.size(), 10'000) > 0 &&
+            (ready[1].revents & POLLIN) != 0) {
+            service.CollectWalks();
+        }
+    }
     EXPECT_EQ(service.Cache().Find(s.WorkingCopy()), nullptr);
     EXPECT_EQ(service.Cache().Find(sub), nullptr);
     EXPECT_EQ(ResolveNow(service, sub + "/a.txt"), kNoStatus);
