@@ -152,7 +152,9 @@ bool CopyInto(const fs::path& source, const fs::path& folder, std::string& error
         fs::rename(fresh, target, failure);
     }
     if (failure) {
-        fs::remove(fresh, failure);
+        // The copy's own failure is the one to report.
+        std::error_code ignored;
+        fs::remove(fresh, ignored);
         error = "cannot copy " + source.string() + " to " + folder.string() + ": " + failure.message();
         return false;
     }

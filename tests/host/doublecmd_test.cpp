@@ -564,6 +564,19 @@ TEST_F(DoubleCommanderSetUp, AcceptsAConfigurationWithAVeryLongText) {
 
 // A full disk, or another failure while the file is replaced, leaves the
 // configuration as it was and no backup, empty or not.
+// A copy that cannot be made says why: the clean-up after it must not put
+// its own success in the place of the copy's failure.
+TEST_F(DoubleCommanderSetUp, ACopyThatFailsNamesItsCause) {
+    MakeConfig(ReadFile(kWrittenByDoubleCommander));
+    // The copy's new name is taken by an empty folder, which the clean-up
+    // removes.
+    fs::create_directories(m_installed + "/Tarnwick.wdx64.new");
+    const auto result = Tarnwick("install");
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_NE(result.output.find("cannot copy"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("Success"), std::string::npos) << result.output;
+}
+
 TEST_F(DoubleCommanderSetUp, AFailedChangeLeavesTheFileAsItWasAndNoBackup) {
     using platform::testing::FaultScope;
     using platform::testing::Syscall;
