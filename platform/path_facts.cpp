@@ -17,6 +17,8 @@ std::optional<mode_t> KindOf(const std::string& path) {
 
 }  // namespace
 
+std::size_t RootLength(std::string_view path) { return path.starts_with('/') ? 1 : 0; }
+
 std::optional<std::string> RealPath(const std::string& path) {
     const std::unique_ptr<char, decltype(&std::free)> real(sys::Realpath(path.c_str(), nullptr), &std::free);
     return real ? std::optional<std::string>(real.get()) : std::nullopt;

@@ -100,7 +100,7 @@ bool ChangeWatcher::WatchFolder(const std::string& folder) { return Add(Kind::Fo
 void ChangeWatcher::UnwatchFolder(const std::string& folder) { Remove(Kind::Folder, folder); }
 
 bool ChangeWatcher::WatchWorkingCopy(const std::string& wcRoot) {
-    return Add(Kind::WorkingCopy, wcRoot, wcRoot + "/.svn", kAdminMask);
+    return Add(Kind::WorkingCopy, wcRoot, ChildPath(wcRoot, ".svn"), kAdminMask);
 }
 
 void ChangeWatcher::UnwatchWorkingCopy(const std::string& wcRoot) { Remove(Kind::WorkingCopy, wcRoot); }

@@ -8,16 +8,25 @@
 namespace tarnwick::statuscache {
 
 std::string ChildPath(const std::string& folder, const std::string& name) {
-    return folder == "/" ? folder + name : folder + "/" + name;
+    return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }
 
 std::pair<std::string, std::string> SplitPath(const std::string& path) {
-    if (path == "/") {
-        return {"/", ""};
+    const std::size_t root = platform::RootLength(path);
+    if (root > 0 && path.size() <= root) {
+        return {path, ""};
     }
-    const auto slash = path.find_last_of('/');
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return {"", path};
+    }
+    if (slash < root) {
+        return {path.substr(0, root), path.substr(root)};
+    }
+    return {path.substr(0, slash), path.substr(slash + 1)};
 }
+
+bool IsRootFolder(const std::string& path) { return !path.empty() && platform::RootLength(path) == path.size(); }
 
 bool InAdministrativeArea(const std::string& path) {
     // Asked for every request, so the parts are looked at in place.
@@ -31,7 +40,7 @@ bool InAdministrativeArea(const std::string& path) {
     return false;
 }
 
-bool IsWcRoot(const std::string& path) { return platform::IsRegularFile(path + "/.svn/wc.db"); }
+bool IsWcRoot(const std::string& path) { return platform::IsRegularFile(ChildPath(path, ".svn/wc.db")); }
 
 // The library judges a folder reached through a link by the link's name: a
 // link into a working copy hides the working copy's root from it and from a
@@ -40,16 +49,15 @@ bool IsWcRoot(const std::string& path) { return platform::IsRegularFile(path + "
 std::string RealFolder(const std::string& folder) { return platform::RealPath(folder).value_or(folder); }
 
 std::string FindWcRoot(const std::string& folder) {
-    std::string candidate = folder;
-    while (!candidate.empty()) {
+    for (std::string candidate = folder; !candidate.empty();) {
         if (IsWcRoot(candidate)) {
             return candidate;
         }
-        const auto slash = candidate.find_last_of('/');
-        if (slash == std::string::npos || candidate == "/") {
+        auto [parent, name] = SplitPath(candidate);
+        if (name.empty()) {
             break;
         }
-        candidate = slash == 0 ? "/" : candidate.substr(0, slash);
+        candidate = std::move(parent);
     }
     return {};
 }

@@ -1,5 +1,7 @@
 // Paths as the status cache spells them (absolute, UTF-8, '/' between
-// parts), and where a folder lies: its real name and its working copy.
+// parts, beginning with the system's root: "/" on Linux, "C:/" or
+// "//server/share/" on Windows), and where a folder lies: its real name and
+// its working copy.
 #pragma once
 
 #include <string>
@@ -7,12 +9,15 @@
 
 namespace tarnwick::statuscache {
 
-// The path of `name` in `folder` ("/" included).
+// The path of `name` in `folder` (a root included).
 std::string ChildPath(const std::string& folder, const std::string& name);
 
 // The folder that holds `path` and its name there: "/a/b/c" -> {"/a/b", "c"};
-// "/a" -> {"/", "a"}; "/" -> {"/", ""}.
+// "/a" -> {"/", "a"}; "/" -> {"/", ""}; on Windows "C:/a" -> {"C:/", "a"}.
 std::pair<std::string, std::string> SplitPath(const std::string& path);
+
+// Whether `path` is a root, which no folder holds.
+bool IsRootFolder(const std::string& path);
 
 // Whether `path` lies in (or is) an administrative area. Subversion reserves
 // its name in every folder: nothing in there is versioned, and reading it

@@ -1,10 +1,11 @@
 #include "statuscache/status_service.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "platform/change_time.h"
+#include "platform/path_facts.h"
 #include "platform/posix.h"
 #include "statuscache/folder_place.h"
 #include "statuscache/walk_answer.h"
@@ -14,14 +15,11 @@ namespace {
 
 // Whether `path` is absolute and already as normalising leaves it: no empty,
 // "." or ".." part, no separator at the end. Most requests name such a path.
-bool IsPlain(std::string_view path) {
-    if (path.size() < 2 || path.front() != '/') {
-        return path == "/";
-    }
-    for (std::size_t start = 1; start <= path.size();) {
+bool IsPlain(std::string_view path, std::size_t root) {
+    for (std::size_t start = root; start < path.size();) {
         const std::size_t end = std::min(path.find('/', start), path.size());
         const std::string_view part = path.substr(start, end - start);
-        if (part.empty() || part == "." || part == "..") {
+        if (part.empty() || part == "." || part == ".." || end + 1 == path.size()) {
             return false;
         }
         start = end + 1;
@@ -29,13 +27,31 @@ bool IsPlain(std::string_view path) {
     return true;
 }
 
+// `path` (absolute) without empty and "." parts, each ".." taking the part
+// before it away, and without a separator at the end. By the letters alone,
+// as the host names the item: a link is not followed.
 std::string Normalised(const std::string& path) {
-    if (IsPlain(path)) {
+    const std::size_t root = platform::RootLength(path);
+    if (IsPlain(path, root)) {
         return path;
     }
-    std::string normal = std::filesystem::path(path).lexically_normal().string();
-    while (normal.size() > 1 && normal.back() == '/') {
-        normal.pop_back();
+    std::vector<std::string_view> parts;
+    for (std::size_t start = root; start < path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view part = std::string_view(path).substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string normal = path.substr(0, root);
+    for (const std::string_view part : parts) {
+        normal += normal.size() > root ? "/" : "";
+        normal += part;
     }
     return normal;
 }
@@ -61,7 +77,7 @@ StatusService::StatusService(const ServiceOptions& options)
       m_asked(options.askedItemsFollowed) {}
 
 Resolution StatusService::Resolve(const std::string& path, const Acceptance& acceptance) {
-    if (path.empty() || path.front() != '/') {
+    if (platform::RootLength(path) == 0) {
         return {kNoStatus, {}, 0};
     }
     const std::string normal = Normalised(path);

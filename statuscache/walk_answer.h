@@ -64,7 +64,7 @@ Result AnswerFromWalk(const FolderSnapshot& snapshot, const std::string& folder,
         return known(found != nullptr ? *found : kNoStatus);
     }
     case FolderSnapshot::Kind::InsideUnversioned:
-        if (folder != "/") {
+        if (!IsRootFolder(folder)) {
             const auto [parent, folderName] = SplitPath(folder);
             Result outer = lookUp(parent, folderName, folder);
             if (outer.answer && outer.answer->textStatus != kStatusUnversioned &&

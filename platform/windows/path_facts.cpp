@@ -20,6 +20,26 @@ std::string Utf8Path(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::size_t RootLength(std::string_view path) {
+    const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (path.size() >= 3 && isLetter(path[0]) && path[1] == ':' && path[2] == '/') {
+        return 3;
+    }
+    // "//server/share/": both names must be there, or it is no root at all.
+    if (!path.starts_with("//")) {
+        return 0;
+    }
+    const std::size_t server = path.find('/', 2);
+    if (server == std::string_view::npos || server == 2) {
+        return 0;
+    }
+    const std::size_t share = path.find('/', server + 1);
+    if (share == server + 1) {
+        return 0;
+    }
+    return share == std::string_view::npos ? 0 : share + 1;
+}
+
 std::optional<std::string> RealPath(const std::string& path) {
     std::error_code error;
     const std::filesystem::path real = std::filesystem::canonical(NativePath(path), error);
