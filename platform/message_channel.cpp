@@ -1,70 +1,19 @@
+// The channel's slots and words, the same on every system; only its memory
+// file and the doorbell are the system's (message_channel_file.cpp).
 #include "platform/message_channel.h"
-
-#include <sys/mman.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
+#include <utility>
 
-#include "syscalls.h"
+#include "message_channel_layout.h"
 
 namespace platform {
-namespace {
 
-// Places in the file. The words that one side writes and the other polls
-// each have a cache line of their own.
-constexpr std::size_t kRequestSequence = 0;
-constexpr std::size_t kRequestLength = 4;
-constexpr std::size_t kReplySequence = 64;
-constexpr std::size_t kReplyLength = 68;
-constexpr std::size_t kServerWatching = 128;
-constexpr std::size_t kClientSleeping = 192;
-constexpr std::size_t kRequestSlot = 256;
-constexpr std::size_t kReplySlot = kRequestSlot + MessageChannel::kSlotCapacity;
-constexpr std::size_t kFileSize = kReplySlot + MessageChannel::kSlotCapacity;
-
-// What the file must be sealed with: a file that could shrink would take the
-// mapping's pages away under the reader.
-constexpr int kRequiredSeals = F_SEAL_SHRINK | F_SEAL_GROW;
+using namespace channel_layout;
 
 static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free, "the words are shared between processes");
-
-std::uint8_t* Map(int fd) {
-    void* mapping = sys::Mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    return mapping == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(mapping);
-}
-
-}  // namespace
-
-std::unique_ptr<MessageChannel> MessageChannel::Create() {
-    UniqueFd file(sys::MemfdCreate("tarnwick-pipe", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (!file.Valid() || sys::Ftruncate(file.Get(), kFileSize) != 0 ||
-        sys::Fcntl(file.Get(), F_ADD_SEALS, kRequiredSeals | F_SEAL_SEAL) != 0) {
-        return nullptr;
-    }
-    std::uint8_t* mapping = Map(file.Get());
-    if (mapping == nullptr) {
-        return nullptr;
-    }
-    return std::unique_ptr<MessageChannel>(new MessageChannel(std::move(file), mapping));
-}
-
-std::unique_ptr<MessageChannel> MessageChannel::Adopt(UniqueFd file) {
-    struct stat info {};
-    const int seals = sys::Fcntl(file.Get(), F_GET_SEALS);
-    if (seals < 0 || (seals & kRequiredSeals) != kRequiredSeals || sys::Fstat(file.Get(), &info) != 0 ||
-        !S_ISREG(info.st_mode) || info.st_size != static_cast<off_t>(kFileSize)) {
-        return nullptr;
-    }
-    std::uint8_t* mapping = Map(file.Get());
-    if (mapping == nullptr) {
-        return nullptr;
-    }
-    return std::unique_ptr<MessageChannel>(new MessageChannel(std::move(file), mapping));
-}
 
 void MessageChannel::Relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -75,18 +24,6 @@ void MessageChannel::Relax() {
 }
 
 MessageChannel::MessageChannel(UniqueFd file, std::uint8_t* mapping) : m_file(std::move(file)), m_mapping(mapping) {}
-
-MessageChannel::~MessageChannel() {
-    // Fails only for a range that is not a mapping, which this is.
-    (void)sys::Munmap(m_mapping, kFileSize);
-}
-
-bool MessageChannel::IsFile(int fd) const {
-    struct stat mine {};
-    struct stat theirs {};
-    return sys::Fstat(m_file.Get(), &mine) == 0 && sys::Fstat(fd, &theirs) == 0 && mine.st_dev == theirs.st_dev &&
-           mine.st_ino == theirs.st_ino;
-}
 
 std::atomic_ref<std::uint32_t> MessageChannel::Word(std::size_t offset) const {
     return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(m_mapping + offset));
@@ -137,10 +74,5 @@ bool MessageChannel::PostReply(std::span<const std::uint8_t> message) {
 }
 
 void MessageChannel::SetServerWatching(bool watching) { Word(kServerWatching).store(watching ? 1 : 0); }
-
-bool RingDoorbell(int socket) {
-    constexpr char kDoorbell = 'd';
-    return sys::Send(socket, &kDoorbell, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1 || errno == EAGAIN;
-}
 
 }  // namespace platform

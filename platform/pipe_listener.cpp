@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 #include "platform/local_socket.h"
+#include "platform/posix.h"
 #include "syscalls.h"
 
 namespace platform {
@@ -13,6 +15,23 @@ namespace {
 constexpr int kSendFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
 
 }  // namespace
+
+std::string ListeningAddress(std::u16string_view pipeName, std::string& why) {
+    std::string path = PipeSocketPath(pipeName);
+    if (path.empty()) {
+        const int error = errno;
+        why = std::system_category().message(error);
+        if (error != EINVAL) {
+            std::string tried;
+            for (const std::string& folder : PrivateFolderCandidates()) {
+                tried += (tried.empty() ? "" : ", ") + folder;
+            }
+            why = "no runtime folder of this user alone among " + tried + " (" + why +
+                  "); 'tarnwick doctor' says what to do";
+        }
+    }
+    return path;
+}
 
 PipeListener::~PipeListener() {
     if (!m_socket.Valid()) {
@@ -56,6 +75,8 @@ bool PipeListener::StillOurs() const {
     const auto file = ReadFileFacts(m_path, Links::Keep);
     return file && file->identity == m_file;
 }
+
+bool PipeListener::CanLoseItsName() { return true; }
 
 UniqueFd PipeListener::Accept() {
     for (;;) {

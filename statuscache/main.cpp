@@ -14,7 +14,6 @@
 #include <svn_utf.h>
 
 #include "platform/pipe_listener.h"
-#include "platform/posix.h"
 #include "platform/program_signals.h"
 #include "platform/starter_ties.h"
 #include "protocol/pipe_name.h"
@@ -53,25 +52,13 @@ private:
     apr_pool_t* m_pool = nullptr;
 };
 
-// Why no runtime folder holds the pipe's socket, with the folders tried, for
-// the user who runs the program by hand to find out.
-std::string NoRuntimeFolder(const std::string& reason) {
-    std::string tried;
-    for (const std::string& folder : platform::PrivateFolderCandidates()) {
-        tried += (tried.empty() ? "" : ", ") + folder;
-    }
-    return "no runtime folder of this user alone among " + tried + " (" + reason +
-           "); 'tarnwick doctor' says what to do";
-}
-
 int Serve(const Options& options, const ProgramLog& programLog) {
     const std::u16string pipeName = options.pipeName.empty() ? tarnwick::protocol::StatusPipeName() : options.pipeName;
-    const std::string socketPath = platform::PipeSocketPath(pipeName);
     const PipeServer::Log log = [&programLog](const std::string& line) { programLog.Write(line); };
+    std::string why;
+    const std::string socketPath = platform::ListeningAddress(pipeName, why);
     if (socketPath.empty()) {
-        const int error = errno;
-        const std::string reason = std::system_category().message(error);
-        log("no socket path for the pipe name: " + (error == EINVAL ? reason : NoRuntimeFolder(reason)));
+        log("no socket path for the pipe name: " + why);
         return 1;
     }
     platform::PipeListener socket;

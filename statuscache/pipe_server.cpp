@@ -125,7 +125,10 @@ void PipeServer::Run() {
 }
 
 int PipeServer::Timeout(std::uint64_t now, std::optional<std::uint64_t> serviceDue) const {
-    std::uint64_t next = std::min(m_nextSocketCheck, m_lastActivity + m_options.idleExitMs);
+    std::uint64_t next = m_lastActivity + m_options.idleExitMs;
+    if (NeedsSocketCheck()) {
+        next = std::min(next, m_nextSocketCheck);
+    }
     for (const auto& due : {serviceDue, m_acceptDue}) {
         if (due) {
             next = std::min(next, *due);
@@ -135,6 +138,11 @@ int PipeServer::Timeout(std::uint64_t now, std::optional<std::uint64_t> serviceD
         next = std::min(next, m_due.begin()->first);
     }
     return next <= now ? 0 : static_cast<int>(std::min<std::uint64_t>(next - now, 60'000));
+}
+
+bool PipeServer::NeedsSocketCheck() const {
+    return platform::PipeListener::CanLoseItsName() ||
+           std::any_of(m_clients.begin(), m_clients.end(), [](const auto& client) { return OnChannel(client.second); });
 }
 
 void PipeServer::AcceptClients() {

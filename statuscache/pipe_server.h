@@ -109,6 +109,10 @@ private:
     void FinishWalks();
     void ExpireDeadlines();
     int Timeout(std::uint64_t now, std::optional<std::uint64_t> serviceDue) const;
+    // Whether the loop must wake for the socket check: to see whether its
+    // socket's name is still its own, or a channel that asks without a
+    // doorbell. Otherwise a loop with nothing to do sleeps until its idle end.
+    bool NeedsSocketCheck() const;
 
     platform::PipeListener& m_listener;
     StatusService& m_service;

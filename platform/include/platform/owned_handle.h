@@ -14,6 +14,7 @@ public:
     ~OwnedHandle() { Close(); }
     OwnedHandle(const OwnedHandle&) = delete;
     OwnedHandle& operator=(const OwnedHandle&) = delete;
+    OwnedHandle(OwnedHandle&& other) noexcept : m_empty(other.m_empty), m_handle(other.Release()) {}
 
     HANDLE Get() const { return m_handle; }
     bool Valid() const { return m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE; }
@@ -22,6 +23,12 @@ public:
     void Reset(HANDLE handle) {
         Close();
         m_handle = handle;
+    }
+    // Hands the handle on; this owner is empty afterwards.
+    [[nodiscard]] HANDLE Release() {
+        const HANDLE handle = m_handle;
+        m_handle = m_empty;
+        return handle;
     }
     void Close() {
         if (Valid()) {

@@ -3,7 +3,7 @@
 // threads take none.
 #pragma once
 
-#include <signal.h>
+#include "platform/signal_mask.h"
 
 #include "platform/signal_descriptor.h"
 
@@ -27,7 +27,7 @@ public:
     AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
 
 private:
-    sigset_t m_previous{};
+    SignalMask m_previous{};
 };
 
 }  // namespace platform

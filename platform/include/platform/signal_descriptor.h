@@ -4,7 +4,7 @@
 // lives; the mask it had before comes back afterwards.
 #pragma once
 
-#include <signal.h>
+#include "platform/signal_mask.h"
 
 #include <initializer_list>
 
@@ -28,7 +28,7 @@ public:
     int Take();
 
 private:
-    sigset_t m_previous{};
+    SignalMask m_previous{};
     UniqueFd m_fd;
 };
 
