@@ -367,7 +367,8 @@ struct EventSetCount::Followed {
     std::shared_ptr<std::uint64_t> count;
 };
 
-EventSetCount::EventSetCount(HANDLE event) {
+// The layer's own named events carry their count; the name adds nothing.
+EventSetCount::EventSetCount(HANDLE event, std::u16string_view) {
     if (const auto named = LookupHandleAs<NamedEvent>(event)) {
         m_followed = std::make_shared<Followed>(Followed{named->SetCount()});
     }
@@ -376,6 +377,9 @@ EventSetCount::EventSetCount(HANDLE event) {
 std::uint64_t EventSetCount::Current() const {
     return m_followed ? std::atomic_ref<std::uint64_t>(*m_followed->count).load() : 0;
 }
+
+// Every set advances the layer's count already.
+void SetEventForEveryone(HANDLE event, std::u16string_view) { SetEvent(event); }
 
 }  // namespace platform
 

@@ -1,5 +1,6 @@
-// The name of the status pipe. Each logon session has its own, so the status
-// cache program of one session never answers another's.
+// The names the plugin and the status cache program meet by: the status
+// pipe (each logon session has its own, so the status cache program of one
+// session never answers another's) and the invalidation event.
 #pragma once
 
 #include <string>
@@ -15,5 +16,9 @@ std::u16string LogonSessionSuffix();
 
 // The base name followed by LogonSessionSuffix().
 std::u16string StatusPipeName();
+
+// The auto-reset event the status cache program sets when working-copy
+// status changed, for plugins to drop what they keep.
+inline constexpr const char16_t* kInvalidationEventName = u"TortoiseSVNCacheInvalidationEvent";
 
 }  // namespace tarnwick::protocol

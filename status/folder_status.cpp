@@ -2,7 +2,9 @@
 
 #include <svn_wc.h>
 
+#include "platform/event_set_count.h"
 #include "platform/windows.h"
+#include "protocol/pipe_name.h"
 #include "settings/debug_trace.h"
 #include "settings/shell_cache.h"
 
@@ -20,8 +22,8 @@ SVNFolderStatus::SVNFolderStatus(int walkBusyTimeoutMs)
       m_walking(std::make_unique<WalkResult>()) {
     m_lookupKey.reserve(kUsualPathLength);
     // Named, so an event that another process made is opened, not made anew.
-    m_invalidationEvent.Reset(CreateEventW(nullptr, FALSE, FALSE, u"TortoiseSVNCacheInvalidationEvent"));
-    m_invalidations = platform::EventSetCount(m_invalidationEvent.Get());
+    m_invalidationEvent.Reset(CreateEventW(nullptr, FALSE, FALSE, protocol::kInvalidationEventName));
+    m_invalidations = platform::EventSetCount(m_invalidationEvent.Get(), protocol::kInvalidationEventName);
     m_seenInvalidations = m_invalidations.Current();
 }
 

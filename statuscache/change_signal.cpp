@@ -1,8 +1,11 @@
 #include "statuscache/change_signal.h"
 
+#include "platform/event_set_count.h"
+#include "protocol/pipe_name.h"
+
 namespace tarnwick::statuscache {
 namespace {
-constexpr const char16_t* kEventName = u"TortoiseSVNCacheInvalidationEvent";
+constexpr const char16_t* kEventName = protocol::kInvalidationEventName;
 }
 
 bool SignalCoalescer::TakeDue() {
@@ -31,7 +34,7 @@ void InvalidationEvent::Signal() {
     }
     // Setting a named event that is open cannot fail.
     if (m_event.Valid()) {
-        SetEvent(m_event.Get());
+        platform::SetEventForEveryone(m_event.Get(), kEventName);
     }
 }
 

@@ -291,7 +291,7 @@ TEST_F(EventsTest, AProcessStoppedAnywhereInItsCallsHoldsUpNoOther) {
 TEST_F(EventsTest, EverySetIsCountedForEveryProcessWhateverTakesTheSignal) {
     constexpr const char16_t* kName = u"EventsTestCounted";
     Handle event(CreateEventW(nullptr, FALSE, FALSE, kName));
-    const platform::EventSetCount count(event.Get());
+    const platform::EventSetCount count(event.Get(), kName);
     const struct {
         const char* after;  // what the setting process does next
         DWORD leftHere;
@@ -316,7 +316,7 @@ TEST_F(EventsTest, EverySetIsCountedForEveryProcessWhateverTakesTheSignal) {
     ASSERT_TRUE(SetEvent(reopened.Get()));
     EXPECT_EQ(count.Current(), last + 1);
     Handle unnamed(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    const platform::EventSetCount none(unnamed.Get());
+    const platform::EventSetCount none(unnamed.Get(), u"");
     ASSERT_TRUE(SetEvent(unnamed.Get()));
     EXPECT_EQ(none.Current(), 0u);
 }

@@ -44,7 +44,7 @@ done
 grep -q 'SVN Revision' "$work/linux-fields.tsv" || fail "the Linux host named no columns: $(cat "$work/linux-fields.tsv")"
 
 # A folder outside any working copy, with names beyond ASCII; each plugin
-# asks the status cache program beside it (the stand-in on Windows).
+# asks the status cache program beside it.
 mkdir -p "$work/plain/sub"
 printf 'x\n' >"$work/plain/café ünï.txt"
 printf 'y\n' >"$work/plain/b.txt"

@@ -2,7 +2,7 @@
 # The six columns of real working copies, made with the Linux svn: the Linux
 # host with the Linux plugin and the status cache program beside it, against
 # the Windows host with the Windows plugin under Wine, which starts the
-# stand-in TSVNCache.exe beside it. Every listing must be the same.
+# Windows TSVNCache.exe beside it. Every listing must be the same.
 # Usage: run_working_copy_columns.sh WINDOWS_BIN LINUX_BIN MAKE_SAMPLE WORK_DIR WINE64
 # Exits 77 (skipped) when the Windows build or Wine is missing.
 set -euo pipefail
@@ -12,7 +12,7 @@ windows_bin=$1 linux_bin=$2 make_sample=$3 work=$4 wine=$5
 start_under_wine "$work" "$wine" "$windows_build_needs" "$windows_bin/Tarnwick.wdx64"
 
 # The Linux status cache program of this test alone, found by its private
-# folder when the test ends; Wine's stand-in ends with the Wine session.
+# folder when the test ends; the Windows one ends with the Wine session.
 runtime="$work/runtime"
 rm -rf "$runtime" && mkdir -m 0700 "$runtime"
 wc=$(TMPDIR="$work" "$make_sample")
@@ -57,8 +57,8 @@ for folder in "$root" "$wc" "$wc/src" "$wc/src/external" "$wc/docs" "$wc/scratch
   name=${name//\//_}
   TARNWICK_RUNTIME_DIR="$runtime" "$linux_bin/tarnwick" --ini "$work/linux.ini" list "$folder" --format tsv \
     >"$work/linux$name.tsv"
-  # Windows writes its lines with CR LF. The output goes to a file: the
-  # stand-in the plugin starts shares the host's output.
+  # Windows writes its lines with CR LF. The output goes to a file: under
+  # Wine the program the plugin starts keeps the host's output open.
   timeout 120 "$wine" "$windows_bin/tarnwick.exe" --ini "$(windows_path "$work/windows.ini")" \
     list "$(windows_path "$folder")" --format tsv >"$work/windows$name.raw"
   tr -d '\r' <"$work/windows$name.raw" >"$work/windows$name.tsv"
