@@ -15,8 +15,8 @@
 
 #include "descriptors.h"
 #include "platform/owned_handle.h"
-#include "platform/utf.h"
 #include "platform/readiness_poller.h"
+#include "platform/utf.h"
 #include "platform/windows.h"
 
 namespace platform {
@@ -68,8 +68,7 @@ struct QueuedEvent {
 
 class WatchedFolder {
 public:
-    WatchedFolder(windows::Source& owner, HANDLE folder, std::uint32_t events)
-        : m_events(events), m_read(owner) {
+    WatchedFolder(windows::Source& owner, HANDLE folder, std::uint32_t events) : m_events(events), m_read(owner) {
         m_folder.Reset(folder);
     }
 

@@ -44,8 +44,8 @@ std::uint8_t* Map(const UniqueFd& file) {
 }  // namespace
 
 std::unique_ptr<MessageChannel> MessageChannel::Create() {
-    const HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                              static_cast<DWORD>(kFileSize), nullptr);
+    const HANDLE section =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(kFileSize), nullptr);
     if (section == nullptr) {
         return nullptr;
     }

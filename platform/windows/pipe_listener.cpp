@@ -6,16 +6,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "descriptors.h"
 #include "platform/owned_handle.h"
-#include "platform/utf.h"
 #include "platform/readiness_poller.h"
+#include "platform/utf.h"
 #include "platform/windows.h"
 // After windows.h, which they need.
 #include <sddl.h>
@@ -227,10 +227,9 @@ private:
             return false;
         }
         auto instance = std::make_unique<ListeningInstance>(*this);
-        instance->pipe.Reset(CreateNamedPipeW(
-            m_name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | firstFlag,
-            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_REJECT_REMOTE_CLIENTS, PIPE_UNLIMITED_INSTANCES,
-            kPipeBuffer, kPipeBuffer, 0, security));
+        instance->pipe.Reset(CreateNamedPipeW(m_name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | firstFlag,
+                                              PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_REJECT_REMOTE_CLIENTS,
+                                              PIPE_UNLIMITED_INSTANCES, kPipeBuffer, kPipeBuffer, 0, security));
         if (!instance->pipe.Valid() || !windows::TieToPort(instance->pipe.Get())) {
             m_error = GetLastError();
             return false;

@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "descriptors.h"
-#include "platform/readiness_poller.h"
 #include "platform/program_signals.h"
+#include "platform/readiness_poller.h"
 #include "platform/signal_descriptor.h"
 
 namespace platform {

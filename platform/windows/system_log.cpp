@@ -15,8 +15,8 @@ SystemLog::SystemLog(const char* program) { g_program = program; }
 SystemLog::~SystemLog() = default;
 
 void SystemLog::Write(const std::string& line) const {
-    const std::string notice =
-        std::string(g_program) + "[" + std::to_string(GetCurrentProcessId()) + "]: " + line + "\n";
+    const std::string notice = std::string(g_program) + "[" + std::to_string(GetCurrentProcessId()) + "]: " + line +
+                               "\n";
     OutputDebugStringW(Utf16(notice).c_str());
 }
 
