@@ -175,6 +175,13 @@ public:
     // The first instance; false when it cannot be made (Error() says why:
     // ERROR_ACCESS_DENIED when another process serves the name).
     bool Claim() {
+        // A pipe of the name that exists is served, its instances free or
+        // busy. Asked first, as not every implementation of the API refuses
+        // a first instance when another process has one.
+        if (WaitNamedPipeW(m_name.c_str(), 1) || GetLastError() == ERROR_SEM_TIMEOUT) {
+            m_error = ERROR_ACCESS_DENIED;
+            return false;
+        }
         if (!Listen(FILE_FLAG_FIRST_PIPE_INSTANCE)) {
             return false;
         }

@@ -63,6 +63,10 @@ TEST(FolderPlace, SpellsPathsInsideFolders) {
     EXPECT_EQ(SplitPath("/a/b/c"), (std::pair<std::string, std::string>{"/a/b", "c"}));
     EXPECT_EQ(SplitPath("/a"), (std::pair<std::string, std::string>{"/", "a"}));
     EXPECT_EQ(SplitPath("/"), (std::pair<std::string, std::string>{"/", ""}));
+    EXPECT_EQ(SplitPath("a"), (std::pair<std::string, std::string>{"", "a"}));
+    EXPECT_TRUE(IsRootFolder("/"));
+    EXPECT_FALSE(IsRootFolder("/a"));
+    EXPECT_FALSE(IsRootFolder(""));
     EXPECT_TRUE(InAdministrativeArea("/wc/.svn"));
     EXPECT_TRUE(InAdministrativeArea("/wc/.svn/pristine/ab"));
     EXPECT_FALSE(InAdministrativeArea("/wc/.svnkeep"));

@@ -136,6 +136,8 @@ TEST(StatusService, EverySpellingOfAPathNamesTheSameItem) {
         {s.WcPath("sub/.svnkeep"), kNormalAt1},  // only ".svn" itself is Subversion's
         {s.WcPath("sub/.svn/../a.txt"), modified}, {s.WcPath("sub/.svn"), kNoStatus},
         {s.WcPath("sub/.svn/"), kNoStatus},
+        // ".." at the root stays there; a relative name names nothing.
+        {"/../.." + s.WcPath("sub/a.txt"), modified}, {"sub/a.txt", kNoStatus},
     };
     StatusService service(ServiceOptions{});
     for (const auto& c : cases) {

@@ -102,3 +102,14 @@ sleep 3
 after=$(ticks)
 [ "$after" = "$before" ] || fail "TSVNCache.exe used $((after - before)) ticks of processor time in 3 quiet seconds"
 echo "quiet: no processor time in 3 s"
+
+# A second program finds the session's pipe served and leaves at once; one
+# of a pipe of its own with a short idle time ends by itself.
+timeout 60 "$wine" "$windows_bin/TSVNCache.exe" --foreground >"$work/second.out" 2>&1 ||
+  fail "a second TSVNCache.exe did not leave: $(cat "$work/second.out")"
+grep -q 'another instance serves' "$work/second.out" || fail "a second TSVNCache.exe served: $(cat "$work/second.out")"
+timeout 60 "$wine" "$windows_bin/TSVNCache.exe" --foreground --idle-exit 1 --pipe '\\.\pipe\TarnwickIdleTest' \
+  >"$work/idle.out" 2>&1 || fail "TSVNCache.exe did not end after its idle time: $(cat "$work/idle.out")"
+grep -q 'leaving after a stretch without requests' "$work/idle.out" ||
+  fail "TSVNCache.exe ended otherwise: $(cat "$work/idle.out")"
+echo "a second program and the idle end: as on Linux"
