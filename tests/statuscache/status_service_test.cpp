@@ -130,14 +130,19 @@ TEST(StatusService, EverySpellingOfAPathNamesTheSameItem) {
         std::string spelling;
         ItemStatus expected;
     } cases[] = {
-        {s.WcPath("sub/a.txt"), modified},         {s.WcPath("sub//a.txt"), modified},
-        {s.WcPath("sub/./a.txt"), modified},       {s.WcPath("sub/../sub/a.txt"), modified},
-        {s.WcPath("sub/a.txt/"), modified},        {s.WcPath("sub/a.txt/."), modified},
+        {s.WcPath("sub/a.txt"), modified},
+        {s.WcPath("sub//a.txt"), modified},
+        {s.WcPath("sub/./a.txt"), modified},
+        {s.WcPath("sub/../sub/a.txt"), modified},
+        {s.WcPath("sub/a.txt/"), modified},
+        {s.WcPath("sub/a.txt/."), modified},
         {s.WcPath("sub/.svnkeep"), kNormalAt1},  // only ".svn" itself is Subversion's
-        {s.WcPath("sub/.svn/../a.txt"), modified}, {s.WcPath("sub/.svn"), kNoStatus},
+        {s.WcPath("sub/.svn/../a.txt"), modified},
+        {s.WcPath("sub/.svn"), kNoStatus},
         {s.WcPath("sub/.svn/"), kNoStatus},
         // ".." at the root stays there; a relative name names nothing.
-        {"/../.." + s.WcPath("sub/a.txt"), modified}, {"sub/a.txt", kNoStatus},
+        {"/../.." + s.WcPath("sub/a.txt"), modified},
+        {"sub/a.txt", kNoStatus},
     };
     StatusService service(ServiceOptions{});
     for (const auto& c : cases) {
