@@ -12,6 +12,7 @@
 #include "host/plugin_host.h"
 #include "host/progress.h"
 #include "host/report.h"
+#include "platform/folder_listing.h"
 #include "platform/windows.h"
 
 namespace tarnwick::host {
@@ -102,14 +103,14 @@ int ListCommand(const GlobalOptions& options, const std::string& folderArgument,
         std::string name;
         std::string path;
     };
-    std::vector<Child> children;
-    for (fs::directory_iterator it(*folder, error), end; !error && it != end; it.increment(error)) {
-        std::error_code kindError;
-        const fs::path& path = it->path();
-        children.push_back({it->is_directory(kindError), TextOf(path.filename()), TextOf(path)});
+    std::string why;
+    const auto items = platform::ListFolder(TextOf(*folder), why);
+    if (!items) {
+        return Failure("cannot read " + TextOf(*folder) + ": " + why);
     }
-    if (error) {
-        return Failure("cannot read " + TextOf(*folder) + ": " + error.message());
+    std::vector<Child> children;
+    for (const platform::FolderItem& item : *items) {
+        children.push_back({item.folder, item.name, TextOf(*folder / PathOf(item.name))});
     }
     std::sort(children.begin(), children.end(),
               [](const Child& a, const Child& b) { return a.isFolder != b.isFolder ? a.isFolder : a.name < b.name; });

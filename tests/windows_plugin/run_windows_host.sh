@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks tarnwick.exe, the Windows build of the command-line host, under Wine
 # against the Linux host: the same commands and texts, the same columns, the
-# same rows for a plain folder, its own default files, and the exact names it
-# hands a plugin, in Windows' form (shown by a plugin that echoes them).
+# same rows for a plain folder and for one beyond 260 characters, its own
+# default files, and the exact names it hands a plugin, in Windows' form
+# (shown by a plugin that echoes them).
 # Usage: run_windows_host.sh WINDOWS_BIN LINUX_HOST LINUX_PLUGIN WORK_DIR WINE64
 # Exits 77 (skipped) when the Windows build or Wine is missing.
 set -euo pipefail
@@ -15,7 +16,7 @@ start_under_wine "$work" "$wine" "$windows_build_needs" "$host"
 # The Linux status cache program of this test alone: it leaves when its
 # folder goes.
 export TARNWICK_RUNTIME_DIR="$work/runtime" TARNWICK_REGISTRY="$work/runtime/registry.reg"
-rm -rf "$TARNWICK_RUNTIME_DIR" "$work/plain" "$work/réglages" && mkdir -m 0700 "$TARNWICK_RUNTIME_DIR"
+rm -rf "$TARNWICK_RUNTIME_DIR" "$work/plain" "$work/long" "$work/réglages" && mkdir -m 0700 "$TARNWICK_RUNTIME_DIR"
 finish() {
   rm -rf "$TARNWICK_RUNTIME_DIR"
   "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
@@ -58,6 +59,16 @@ for command in "list plain" "get plain/café ünï.txt"; do
 done
 grep -q $'^café ünï.txt\tfile\t' "$work/linux-list.tsv" && grep -q $'^plain/café ünï.txt\tfile\t' "$work/linux-get.tsv" ||
   fail "the Linux host lost the name beyond ASCII: $(cat "$work/linux-list.tsv" "$work/linux-get.tsv")"
+
+# A folder whose name is longer than Windows' old limit of 260 characters,
+# for which the C library there reads another folder.
+long="$work/long/$(printf 'a-folder-with-a-rather-long-name-%02d/' $(seq 1 9))end"
+mkdir -p "$long"
+printf 'deep\n' >"$long/deep.txt"
+linux --plugin "$linux_plugin" --ini "$work/linux.ini" list "$long" --format tsv >"$work/linux-long.tsv"
+windows --ini "$(windows_path "$work/windows.ini")" list "$(windows_path "$long")" --format tsv >"$work/windows-long.tsv"
+diff -u "$work/linux-long.tsv" "$work/windows-long.tsv" || fail "the folder of ${#long} characters was listed otherwise"
+grep -q $'^deep.txt\tfile\t' "$work/linux-long.tsv" || fail "the Linux host lost the long folder: $(cat "$work/linux-long.tsv")"
 
 # The name handed to the plugin for each item: absolute, in Windows' form,
 # exact beyond ASCII, however the folder is written. TSV shows a backslash

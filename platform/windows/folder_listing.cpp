@@ -1,0 +1,54 @@
+#include "platform/folder_listing.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "platform/utf.h"
+#include "platform/windows.h"
+
+namespace platform {
+namespace {
+
+// The long form of an absolute name: no length limit, no reinterpretation
+// of its parts.
+std::u16string LongForm(const std::string& path) {
+    std::u16string name = Utf16(path);
+    std::replace(name.begin(), name.end(), u'/', u'\\');
+    if (name.starts_with(u"\\\\?\\")) {
+        return name;
+    }
+    if (name.starts_with(u"\\\\")) {
+        return u"\\\\?\\UNC\\" + name.substr(2);
+    }
+    return u"\\\\?\\" + name;
+}
+
+}  // namespace
+
+std::optional<std::vector<FolderItem>> ListFolder(const std::string& path, std::string& error) {
+    std::u16string pattern = LongForm(path);
+    pattern += pattern.ends_with(u'\\') ? u"*" : u"\\*";
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileExW(reinterpret_cast<const wchar_t*>(pattern.c_str()), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        error = std::system_category().message(static_cast<int>(GetLastError()));
+        return std::nullopt;
+    }
+    std::vector<FolderItem> items;
+    do {
+        const std::u16string name = reinterpret_cast<const char16_t*>(found.cFileName);
+        if (name != u"." && name != u"..") {
+            items.push_back({Utf8(name), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+        }
+    } while (FindNextFileW(search, &found));
+    const DWORD ended = GetLastError();
+    FindClose(search);
+    if (ended != ERROR_NO_MORE_FILES) {
+        error = std::system_category().message(static_cast<int>(ended));
+        return std::nullopt;
+    }
+    return items;
+}
+
+}  // namespace platform
