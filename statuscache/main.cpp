@@ -65,7 +65,7 @@ int Serve(const Options& options, const ProgramLog& programLog) {
     switch (socket.Open(socketPath)) {
     case platform::PipeListener::Claim::AlreadyServed: log("another instance serves " + socketPath); return 0;
     case platform::PipeListener::Claim::Failed:
-        log("cannot listen on " + socketPath + ": " + std::system_category().message(errno));
+        log("cannot listen on " + socketPath + ": " + std::generic_category().message(errno));
         return 1;
     case platform::PipeListener::Claim::Listening: break;
     }

@@ -34,7 +34,7 @@ PipeServer::PipeServer(platform::PipeListener& listener, StatusService& service,
         watching = watching && (fd < 0 || m_poller.Add(fd, kReadable));
     }
     if (!watching) {
-        m_broken = "cannot wait for requests and signals: " + std::system_category().message(errno);
+        m_broken = "cannot wait for requests and signals: " + std::generic_category().message(errno);
     }
 }
 
@@ -56,7 +56,7 @@ void PipeServer::Run() {
         }
         const int ready = m_poller.Wait(events, timeout);
         if (ready < 0 && errno != EINTR) {
-            m_log("leaving: cannot wait for requests: " + std::system_category().message(errno));
+            m_log("leaving: cannot wait for requests: " + std::generic_category().message(errno));
             return;
         }
         // Changes first, so a request that follows an edit sees it: the edit's
@@ -160,7 +160,7 @@ void PipeServer::AcceptClients() {
         }
         const int fd = socket.Get();
         if (!m_poller.Add(fd, kReadable | kPeerClosed)) {
-            m_log("closing a new connection that cannot be watched: " + std::system_category().message(errno));
+            m_log("closing a new connection that cannot be watched: " + std::generic_category().message(errno));
             continue;
         }
         m_lastActivity = GetTickCount64();
@@ -185,7 +185,7 @@ void PipeServer::ResumeAccepting() {
         m_acceptDue.reset();
         return;
     }
-    m_log("cannot watch for new connections for now: " + std::system_category().message(errno));
+    m_log("cannot watch for new connections for now: " + std::generic_category().message(errno));
     PauseAccepting();
 }
 

@@ -27,11 +27,11 @@ bool IsPlain(std::string_view path, std::size_t root) {
     return true;
 }
 
-// `path` (absolute) without empty and "." parts, each ".." taking the part
-// before it away, and without a separator at the end. By the letters alone,
-// as the host names the item: a link is not followed.
-std::string Normalised(const std::string& path) {
-    const std::size_t root = platform::RootLength(path);
+// `path` (absolute, its root `root` bytes long) without empty and "." parts,
+// each ".." taking the part before it away, and without a separator at the
+// end. By the letters alone, as the host names the item: a link is not
+// followed.
+std::string Normalised(const std::string& path, std::size_t root) {
     if (IsPlain(path, root)) {
         return path;
     }
@@ -77,10 +77,11 @@ StatusService::StatusService(const ServiceOptions& options)
       m_asked(options.askedItemsFollowed) {}
 
 Resolution StatusService::Resolve(const std::string& path, const Acceptance& acceptance) {
-    if (platform::RootLength(path) == 0) {
+    const std::size_t root = platform::RootLength(path);
+    if (root == 0) {
         return {kNoStatus, {}, 0};
     }
-    const std::string normal = Normalised(path);
+    const std::string normal = Normalised(path, root);
     if (InAdministrativeArea(normal)) {
         return {kNoStatus, {}, 0};
     }

@@ -281,7 +281,7 @@ PipeListener::Claim PipeListener::Open(const std::string& path) {
         if (error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY) {
             return Claim::AlreadyServed;
         }
-        errno = EACCES;
+        errno = error == ERROR_INVALID_NAME || error == ERROR_BAD_PATHNAME ? EINVAL : EACCES;
         return Claim::Failed;
     }
     m_socket = UniqueFd(windows::AddDescriptor(std::move(source)));
@@ -307,15 +307,8 @@ UniqueFd PipeListener::Accept() {
     return UniqueFd(windows::AddDescriptor(std::make_unique<PipeConnection>(pipe)));
 }
 
-std::string ListeningAddress(std::u16string_view pipeName, std::string& why) {
-    constexpr std::u16string_view kPrefix = u"\\\\.\\pipe\\";
-    if (!pipeName.starts_with(kPrefix) || pipeName.size() == kPrefix.size() ||
-        pipeName.substr(kPrefix.size()).find(u'\\') != std::u16string_view::npos) {
-        why = "not a pipe name";
-        return {};
-    }
-    return Utf8(pipeName);
-}
+// The system judges the name when it makes the first instance.
+std::string ListeningAddress(std::u16string_view pipeName, std::string&) { return Utf8(pipeName); }
 
 std::ptrdiff_t ReceiveRequest(int connection, std::span<std::uint8_t> bytes, UniqueFd&) {
     // Windows passes no files along a pipe's messages.

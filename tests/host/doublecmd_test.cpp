@@ -562,8 +562,6 @@ TEST_F(DoubleCommanderSetUp, AcceptsAConfigurationWithAVeryLongText) {
     EXPECT_TRUE(Config() == before);
 }
 
-// A full disk, or another failure while the file is replaced, leaves the
-// configuration as it was and no backup, empty or not.
 // A copy that cannot be made says why: the clean-up after it must not put
 // its own success in the place of the copy's failure.
 TEST_F(DoubleCommanderSetUp, ACopyThatFailsNamesItsCause) {
@@ -577,6 +575,8 @@ TEST_F(DoubleCommanderSetUp, ACopyThatFailsNamesItsCause) {
     EXPECT_EQ(result.output.find("Success"), std::string::npos) << result.output;
 }
 
+// A full disk, or another failure while the file is replaced, leaves the
+// configuration as it was and no backup, empty or not.
 TEST_F(DoubleCommanderSetUp, AFailedChangeLeavesTheFileAsItWasAndNoBackup) {
     using platform::testing::FaultScope;
     using platform::testing::Syscall;

@@ -57,6 +57,10 @@ int wmain(int argc, wchar_t** argv) {
     }
     const std::u16string file = reinterpret_cast<const char16_t*>(argv[3]);
     const int column = ColumnIndex(plugin, text(4));
+    if (column < 0) {
+        std::fprintf(stderr, "the plugin has no column %s\n", text(4).c_str());
+        return 2;
+    }
     const std::string expected = text(5);
     const ULONGLONG end = GetTickCount64() + std::stoull(text(6)) * 1000;
     std::string value = ValueOf(plugin, file, column);

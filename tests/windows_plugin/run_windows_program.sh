@@ -93,15 +93,23 @@ for host in 1 2; do
   tr -d '\r' <"$work/follower$host.out" | sed "s/^/host $host: /"
 done
 
-# Quiet now: no client, no change. The program's processor time must not move.
+# Quiet now: no client, no change. Once the program answers with the
+# commit's revision, its walk after the commit is over, and it must neither
+# run nor wake: its processor time and its threads' count of waits stand
+# still. (A wake-up costs less than the tick processor time is counted in,
+# so the waits are what shows a loop that wakes by itself.)
+shows "$wc/many/target.txt" $'Normal\t5' "erin's commit"
 pid=$(our_program)
-ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
-sleep 2
-before=$(ticks)
-sleep 3
-after=$(ticks)
-[ "$after" = "$before" ] || fail "TSVNCache.exe used $((after - before)) ticks of processor time in 3 quiet seconds"
-echo "quiet: no processor time in 3 s"
+activity() {
+  awk '{ printf "%d ticks, ", $14 + $15 }' "/proc/$pid/stat"
+  cat "/proc/$pid"/task/*/status | awk '/^voluntary_ctxt_switches/ { waits += $2 } END { print waits " waits" }'
+}
+sleep 1
+before=$(activity)
+sleep 5
+after=$(activity)
+[ "$after" = "$before" ] || fail "TSVNCache.exe was active in 5 quiet seconds: from $before to $after"
+echo "quiet: neither processor time nor a wake-up in 5 s"
 
 # A second program finds the session's pipe served and leaves at once; one
 # of a pipe of its own with a short idle time ends by itself.
