@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <poll.h>
@@ -339,37 +340,50 @@ TEST(StatusService, AFolderWhoseWorkingCopyWatchFailedFollowsItsDatabaseAsOneTha
     }
 }
 
-TEST(StatusService, AFolderIsForgottenWithItsWorkingCopyAlsoWhenItCouldNotWatchIt) {
-    SvnSandbox s;
-    s.AddFolder("sub");
-    s.AddFile("sub/a.txt");
-    s.Commit("r1");
-    const std::string sub = s.WcPath("sub");
-    StatusService service(ServiceOptions{});
-    {
-        platform::testing::FaultScope faults;
-        FailWatchesAfterTheFirst(faults);
-        ASSERT_EQ(ResolveNow(service, sub + "/a.txt"), kNormalAt1);
-    }
-    // The root holds the watch of the database for both.
-    ASSERT_EQ(ResolveNow(service, sub), kNormalAt1);
-    ASSERT_TRUE(WalkedFresh(service, s.WorkingCopy()));
-    ASSERT_NE(service.Cache().Find(sub), nullptr);
-
-    std::filesystem::remove_all(s.WcPath(".svn"));
+TEST(StatusService, AFolderLeavesItsWorkingCopyWithItAlsoWhenItCouldNotWatchIt) {
     // The system tells of the administrative folder's end once nothing holds
-    // it open: a walk still reading its database delays that to the walk's end.
-    for (int round = 0; round < 20 && service.Cache().Find(s.WorkingCopy()) != nullptr; ++round) {
-        service.ApplyChanges();
-        std::array<pollfd, 2> ready{{{service.ChangeDescriptor(), POLLIN, 0}, {service.WalkDescriptor(), POLLIN, 0}}};
-        if (service.Cache().Find(s.WorkingCopy()) != nullptr && poll(ready.data(), ready.size(), 10'000) > 0 &&
-            (ready[1].revents & POLLIN) != 0) {
-            service.CollectWalks();
+    // it open. Told with the database's deletion, the working copy's folders
+    // are forgotten; told later (a walk still reading the database), the
+    // deletion has them walked again first, and they are looked up anew as
+    // folders outside any working copy. Either way none still names it.
+    for (const bool endToldLate : {false, true}) {
+        SCOPED_TRACE(endToldLate ? "end told late" : "end told with the deletion");
+        SvnSandbox s;
+        s.AddFolder("sub");
+        s.AddFile("sub/a.txt");
+        s.Commit("r1");
+        const std::string sub = s.WcPath("sub");
+        StatusService service(ServiceOptions{});
+        {
+            platform::testing::FaultScope faults;
+            FailWatchesAfterTheFirst(faults);
+            ASSERT_EQ(ResolveNow(service, sub + "/a.txt"), kNormalAt1);
         }
+        // The root holds the watch of the database for both.
+        ASSERT_EQ(ResolveNow(service, sub), kNormalAt1);
+        ASSERT_TRUE(WalkedFresh(service, s.WorkingCopy()));
+        ASSERT_EQ(service.Cache().FoldersOf(s.WorkingCopy()).size(), 2u);
+
+        std::optional<std::ifstream> reader;
+        if (endToldLate) {
+            reader.emplace(s.WcPath(".svn/wc.db"));
+        }
+        std::filesystem::remove_all(s.WcPath(".svn"));
+        service.ApplyChanges();
+        reader.reset();
+        const auto namesIt = [&] { return !service.Cache().FoldersOf(s.WorkingCopy()).empty(); };
+        for (int round = 0; round < 20 && namesIt(); ++round) {
+            std::array<pollfd, 2> ready{
+                {{service.ChangeDescriptor(), POLLIN, 0}, {service.WalkDescriptor(), POLLIN, 0}}};
+            if (poll(ready.data(), ready.size(), 10'000) > 0 && (ready[1].revents & POLLIN) != 0) {
+                service.CollectWalks();
+            }
+            service.ApplyChanges();
+        }
+        EXPECT_FALSE(namesIt());
+        EXPECT_EQ(ResolveNow(service, sub + "/a.txt"), kNoStatus);
+        EXPECT_EQ(ResolveNow(service, sub), kNoStatus);
     }
-    EXPECT_EQ(service.Cache().Find(s.WorkingCopy()), nullptr);
-    EXPECT_EQ(service.Cache().Find(sub), nullptr);
-    EXPECT_EQ(ResolveNow(service, sub + "/a.txt"), kNoStatus);
 }
 
 TEST(StatusService, AFolderThatCannotBeWatchedIsLookedUpOncePerWalkNotForEveryRequest) {
