@@ -2,10 +2,10 @@
 // stands for (its volume and file index) and what a change to it moves.
 #include <cerrno>
 
+#include "long_name.h"
 #include "platform/change_time.h"
 #include "platform/file_facts.h"
 #include "platform/owned_handle.h"
-#include "platform/utf.h"
 #include "platform/windows.h"
 
 namespace platform {
@@ -15,8 +15,8 @@ namespace {
 OwnedHandle OpenForFacts(const std::string& path, Links links) {
     OwnedHandle file(INVALID_HANDLE_VALUE);
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (links == Links::Keep ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-    file.Reset(CreateFileW(Utf16(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, flags, nullptr));
+    file.Reset(CreateFileW(windows::LongName(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, flags, nullptr));
     if (!file.Valid()) {
         errno = ENOENT;
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "descriptors.h"
+#include "long_name.h"
 #include "platform/owned_handle.h"
 #include "platform/readiness_poller.h"
 #include "platform/utf.h"
@@ -122,7 +123,7 @@ public:
     }
 
     int Add(const std::string& path, std::uint32_t events) {
-        const HANDLE handle = CreateFileW(Utf16(path).c_str(), FILE_LIST_DIRECTORY,
+        const HANDLE handle = CreateFileW(windows::LongName(path).c_str(), FILE_LIST_DIRECTORY,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {

@@ -1,32 +1,14 @@
 #include "platform/folder_listing.h"
 
-#include <algorithm>
 #include <system_error>
 
+#include "long_name.h"
 #include "platform/utf.h"
 #include "platform/windows.h"
 
 namespace platform {
-namespace {
-
-// The long form of an absolute name: no length limit, no reinterpretation
-// of its parts.
-std::u16string LongForm(const std::string& path) {
-    std::u16string name = Utf16(path);
-    std::replace(name.begin(), name.end(), u'/', u'\\');
-    if (name.starts_with(u"\\\\?\\")) {
-        return name;
-    }
-    if (name.starts_with(u"\\\\")) {
-        return u"\\\\?\\UNC\\" + name.substr(2);
-    }
-    return u"\\\\?\\" + name;
-}
-
-}  // namespace
-
 std::optional<std::vector<FolderItem>> ListFolder(const std::string& path, std::string& error) {
-    std::u16string pattern = LongForm(path);
+    std::u16string pattern = windows::LongName(path);
     pattern += pattern.ends_with(u'\\') ? u"*" : u"\\*";
     WIN32_FIND_DATAW found{};
     const HANDLE search = FindFirstFileExW(reinterpret_cast<const wchar_t*>(pattern.c_str()), FindExInfoBasic, &found,

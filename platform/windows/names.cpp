@@ -3,6 +3,8 @@
 // a backslash is always a separator here, never part of a name.
 #include <algorithm>
 
+#include "long_name.h"
+#include "platform/path_facts.h"
 #include "platform/posix.h"
 #include "platform/utf.h"
 
@@ -31,6 +33,27 @@ std::u16string WindowsFormFromPosix(std::u16string_view posixName) {
 }
 
 std::u16string WindowsFormFromPosix(std::string_view posixName) { return WindowsFormFromPosix(Utf16(posixName)); }
+
+}  // namespace platform
+
+namespace platform::windows {
+
+std::u16string LongName(std::string_view path) {
+    const std::u16string name = WindowsFormFromPosix(path);
+    std::string slashed(path);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    if (name.starts_with(u"\\\\?\\") || RootLength(slashed) == 0) {
+        return name;
+    }
+    if (name.starts_with(u"\\\\")) {
+        return u"\\\\?\\UNC\\" + name.substr(2);
+    }
+    return u"\\\\?\\" + name;
+}
+
+}  // namespace platform::windows
+
+namespace platform {
 
 // APR takes and gives UTF-8 names on Windows whatever the C locale says.
 ScopedUtf8Locale::ScopedUtf8Locale() = default;

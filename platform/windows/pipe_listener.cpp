@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "descriptors.h"
@@ -71,8 +72,7 @@ private:
 // client goes.
 class PipeConnection : public windows::Source {
 public:
-    explicit PipeConnection(HANDLE pipe) : m_read(*this) {
-        m_pipe.Reset(pipe);
+    explicit PipeConnection(OwnedHandle pipe) : m_pipe(std::move(pipe)), m_read(*this) {
         m_written.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         ReadNext();
     }
@@ -150,7 +150,7 @@ private:
         }
     }
 
-    OwnedHandle m_pipe{INVALID_HANDLE_VALUE};
+    OwnedHandle m_pipe;
     OwnedHandle m_written{nullptr};
     std::unique_ptr<std::uint8_t[]> m_room = std::make_unique_for_overwrite<std::uint8_t[]>(kMessageRoom);
     std::optional<std::size_t> m_message;
@@ -200,7 +200,7 @@ public:
             }
             // A client that came and went before it was taken fails here.
             if (error == 0) {
-                m_connected.push_back((*instance)->pipe.Release());
+                m_connected.push_back(std::move((*instance)->pipe));
             }
             m_listening.erase(instance);
             break;
@@ -208,20 +208,14 @@ public:
         Refill();
     }
 
-    // A connected pipe, or INVALID_HANDLE_VALUE when none is waiting.
-    HANDLE TakeConnected() {
+    // A connected pipe; an empty one when none is waiting.
+    OwnedHandle TakeConnected() {
         if (m_connected.empty()) {
-            return INVALID_HANDLE_VALUE;
+            return OwnedHandle(INVALID_HANDLE_VALUE);
         }
-        const HANDLE pipe = m_connected.front();
+        OwnedHandle pipe = std::move(m_connected.front());
         m_connected.pop_front();
         return pipe;
-    }
-
-    ~ListenerSource() override {
-        for (const HANDLE pipe : m_connected) {
-            CloseHandle(pipe);
-        }
     }
 
 private:
@@ -248,7 +242,7 @@ private:
             m_listening.push_back(std::move(instance));
         } else if (error == ERROR_PIPE_CONNECTED) {
             // A client came between making the instance and listening on it.
-            m_connected.push_back(instance->pipe.Release());
+            m_connected.push_back(std::move(instance->pipe));
         }
         // Otherwise a client came and went at once: the instance is closed.
         return true;
@@ -266,7 +260,7 @@ private:
     std::u16string m_name;
     UserOnlySecurity m_security;
     std::vector<std::unique_ptr<ListeningInstance>> m_listening;
-    std::deque<HANDLE> m_connected;
+    std::deque<OwnedHandle> m_connected;
     DWORD m_error = 0;
 };
 
@@ -299,12 +293,12 @@ bool PipeListener::CanLoseItsName() { return false; }
 
 UniqueFd PipeListener::Accept() {
     auto* listener = windows::FindSourceOf<ListenerSource>(m_socket.Get());
-    const HANDLE pipe = listener != nullptr ? listener->TakeConnected() : INVALID_HANDLE_VALUE;
-    if (pipe == INVALID_HANDLE_VALUE) {
+    OwnedHandle pipe = listener != nullptr ? listener->TakeConnected() : OwnedHandle(INVALID_HANDLE_VALUE);
+    if (!pipe.Valid()) {
         errno = EAGAIN;
         return UniqueFd();
     }
-    return UniqueFd(windows::AddDescriptor(std::make_unique<PipeConnection>(pipe)));
+    return UniqueFd(windows::AddDescriptor(std::make_unique<PipeConnection>(std::move(pipe))));
 }
 
 // The system judges the name when it makes the first instance.

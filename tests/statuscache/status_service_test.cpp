@@ -343,11 +343,13 @@ TEST(StatusService, AFolderWhoseWorkingCopyWatchFailedFollowsItsDatabaseAsOneTha
 TEST(StatusService, AFolderLeavesItsWorkingCopyWithItAlsoWhenItCouldNotWatchIt) {
     // The system tells of the administrative folder's end once nothing holds
     // it open. Told with the database's deletion, the working copy's folders
-    // are forgotten; told later (a walk still reading the database), the
-    // deletion has them walked again first, and they are looked up anew as
-    // folders outside any working copy. Either way none still names it.
+    // are forgotten; told later (a read or walk still holding the database),
+    // the deletion has them walked again first, and they are looked up anew
+    // as folders outside any working copy. Either way none still names it.
+    // Left to itself the test meets either order; a reader of its own forces
+    // the later one.
     for (const bool endToldLate : {false, true}) {
-        SCOPED_TRACE(endToldLate ? "end told late" : "end told with the deletion");
+        SCOPED_TRACE(endToldLate ? "end told after the deletion" : "end told as the system tells it");
         SvnSandbox s;
         s.AddFolder("sub");
         s.AddFile("sub/a.txt");
