@@ -7,14 +7,20 @@
 
 namespace tarnwick::statuscache {
 
-WalkPool::WalkPool(std::size_t threads, int busyTimeoutMs) {
-    // Walking threads take no signals: a termination signal must reach the
-    // serving loop, which reads it from its signal descriptor and leaves in
-    // order; delivered to a walking thread it would kill the process outright.
-    const platform::AllSignalsBlocked blocked;
-    for (std::size_t i = 0; i < threads; ++i) {
-        m_threads.emplace_back([this, busyTimeoutMs] { Work(busyTimeoutMs); });
+WalkPool::WalkPool(std::size_t threads, int busyTimeoutMs) : m_walkersMade(static_cast<std::ptrdiff_t>(threads)) {
+    {
+        // Walking threads take no signals: a termination signal must reach the
+        // serving loop, which reads it from its signal descriptor and leaves in
+        // order; delivered to a walking thread it would kill the process outright.
+        const platform::AllSignalsBlocked blocked;
+        for (std::size_t i = 0; i < threads; ++i) {
+            m_threads.emplace_back([this, busyTimeoutMs] { Work(busyTimeoutMs); });
+        }
     }
+    // A walker reads the Subversion configuration as it is made. Done before
+    // the program serves, the files it opens for that cannot take descriptors
+    // from the connections it accepts.
+    m_walkersMade.wait();
 }
 
 WalkPool::~WalkPool() {
@@ -44,6 +50,7 @@ std::vector<WalkDone> WalkPool::TakeFinished() {
 
 void WalkPool::Work(int busyTimeoutMs) {
     StatusWalker walker(busyTimeoutMs);
+    m_walkersMade.count_down();
     for (;;) {
         WalkOrder order;
         {

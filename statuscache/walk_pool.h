@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,7 @@ struct WalkDone {
 
 class WalkPool {
 public:
+    // Returns once every thread is ready to walk.
     WalkPool(std::size_t threads, int busyTimeoutMs);
     ~WalkPool();
     WalkPool(const WalkPool&) = delete;
@@ -52,6 +54,7 @@ private:
     void Work(int busyTimeoutMs);
 
     platform::WakeupCounter m_wakeup;
+    std::latch m_walkersMade;
     std::mutex m_mutex;
     std::condition_variable m_ready;
     bool m_stopping = false;
